@@ -1,0 +1,13 @@
+#pragma once
+// The standalone bag object: named values a host keeps for itself.
+
+#include "DvrRange.h"
+#include "range/PropertyBagMembers.h"
+#include "server/ComObject.h"
+#include "server/ObjectRoot.h"
+
+class CDovraPropertyBag : public ObjectRoot,
+                          public PropertyBagMembers<IDovraPropertyBag, CDovraPropertyBag> {
+public:
+    using Interfaces = InterfaceMap<IDovraPropertyBag, IDispatch>;
+};

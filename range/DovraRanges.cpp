@@ -1,0 +1,140 @@
+#include "range/DovraRanges.h"
+
+#include "range/DovraRange.h"
+
+CDovraRanges::~CDovraRanges()
+{
+    // Texts, then the bag, then the ranges (last first).
+    m_originText.Reset();
+    m_text.Reset();
+    Bag().RemoveAll();
+    m_ranges.RemoveAll();
+}
+
+STDMETHODIMP CDovraRanges::get_Count(LONG* pVal)
+{
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_ranges.Count(); });
+}
+
+STDMETHODIMP CDovraRanges::get_item(LONG Index, IDovraRange** pVal)
+{
+    return Method(*this, [&] { RequireOut(pVal); }, [&] {
+        ComPtr<IDovraRange> entry = m_ranges.At(Index);
+        if (!entry) Raise(E_INVALIDARG);
+        *pVal = entry.Detach();
+    });
+}
+
+STDMETHODIMP CDovraRanges::put_item(LONG Index, IDovraRange* range)
+{
+    return Method(*this, [&] { RequirePointer(range); }, [&] {
+        if (Index < 0 || Index > m_ranges.Count()) Raise(E_INVALIDARG);
+        if (Index == m_ranges.Count())
+            m_ranges.Append(range);
+        else
+            m_ranges.Replace(Index, range);
+    });
+}
+
+STDMETHODIMP CDovraRanges::AddRange(LONG Index, IDovraRange** ppNewRange)
+{
+    return Method(*this, [&] { RequireOut(ppNewRange); }, [&] {
+        if (Index < -1 || Index > m_ranges.Count()) Raise(E_INVALIDARG);
+        ComObject<CDovraRange>* created;
+        RaiseIfFailed(CDovraRange::CreateObject(&created));
+        ComPtr<IDovraRange> range;
+        // The object has no reference yet: a failing query must destroy it.
+        created->AddRef();
+        HRESULT hr = created->QueryInterface(IID_IDovraRange, range.ReceiveVoid());
+        created->Release();
+        RaiseIfFailed(hr);
+        if (Index == -1 || Index == m_ranges.Count())
+            m_ranges.Append(range.Get());
+        else
+            m_ranges.Insert(Index, range.Get());
+        *ppNewRange = range.Detach();
+    });
+}
+
+STDMETHODIMP CDovraRanges::RemoveRange(LONG Index)
+{
+    return Method(*this, [&] {
+        if (Index < 0 || Index >= m_ranges.Count()) Raise(E_INVALIDARG);
+        m_ranges.RemoveAt(Index);
+    });
+}
+
+STDMETHODIMP CDovraRanges::RemoveAllRanges()
+{
+    return Method(*this, [&] {
+        m_tagCounter = 0;
+        m_ranges.RemoveAll();
+    });
+}
+
+STDMETHODIMP CDovraRanges::get_Text(BSTR* pVal)
+{
+    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = Bstr::Copy(m_text.Get()).Detach(); });
+}
+
+STDMETHODIMP CDovraRanges::get_OriginText(BSTR* pVal)
+{
+    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = Bstr::Copy(m_originText.Get()).Detach(); });
+}
+
+STDMETHODIMP CDovraRanges::put_Text(BSTR text)
+{
+    return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
+        Bstr copy = Bstr::Copy(text);
+        if (!m_text.IsNull() && SameUnits(copy.Get(), m_text.Get())) return S_FALSE;
+        if (m_removeOnPutText) RaiseIfFailed(Self()->RemoveAllRanges());
+        m_text = std::move(copy);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
+{
+    return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
+        Bstr copy = Bstr::Copy(text);
+        if (!m_originText.IsNull() && SameUnits(copy.Get(), m_originText.Get())) return S_FALSE;
+        m_originText = std::move(copy);
+        return S_OK;
+    });
+}
+
+STDMETHODIMP CDovraRanges::Clear()
+{
+    return Method(*this, [&] {
+        Bag().RemoveAll();
+        m_ranges.RemoveAll();
+        Bstr emptyText = Bstr::FromUnits(L"", 0);
+        Bstr emptyOrigin = Bstr::FromUnits(L"", 0);
+        m_text = std::move(emptyText);
+        m_originText = std::move(emptyOrigin);
+    });
+}
+
+STDMETHODIMP CDovraRanges::get_RemoveOnPutText(LONG* pVal)
+{
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_removeOnPutText; });
+}
+
+STDMETHODIMP CDovraRanges::put_RemoveOnPutText(LONG value)
+{
+    return Method(*this, [&] { m_removeOnPutText = value; });
+}
+
+STDMETHODIMP CDovraRanges::CreateRanges(IDovraRanges** ppRanges)
+{
+    return UnlockedMethod([&] { RequireOut(ppRanges); }, [&] {
+        return ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges, reinterpret_cast<void**>(ppRanges));
+    });
+}
+
+STDMETHODIMP CDovraRanges::CreateRange(IDovraRange** ppRanges)
+{
+    return UnlockedMethod([&] { RequireOut(ppRanges); }, [&] {
+        return ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, reinterpret_cast<void**>(ppRanges));
+    });
+}

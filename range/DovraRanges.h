@@ -1,0 +1,82 @@
+#pragma once
+// A ranges collection: the current text, the text it was made from, and an
+// ordered array of ranges kept aligned with both through every edit.
+//
+// The members are spread over files by concern:
+//   range/DovraRanges.cpp          the array, the texts, the flags, creation
+//   range/DovraRangesEdits.cpp     inserting and removing strings
+//   range/DovraRangesRangeText.cpp the text of one range
+//   range/DovraRangesTags.cpp      tag markers
+//   range/DovraRangesEnum.cpp      enumeration by property
+//   range/DovraRangesCombine.cpp   Concatenate and ExtractRanges
+//   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
+
+#include "DvrRange.h"
+#include "range/PropertyBagMembers.h"
+#include "range/RangeArray.h"
+#include "server/Bstr.h"
+#include "server/ComObject.h"
+#include "server/ObjectRoot.h"
+
+class CDovraRanges : public ObjectRoot, public PropertyBagMembers<IDovraRanges5, CDovraRanges> {
+public:
+    using Interfaces = InterfaceMap<IDovraRanges5, IDovraRanges4, IDovraRanges3, IDovraRanges2, IDovraRanges,
+                                    IDovraPropertyBag, IDispatch>;
+
+    ~CDovraRanges();
+
+    // IDovraRanges
+    STDMETHODIMP get_Count(LONG* pVal) override;
+    STDMETHODIMP get_item(LONG Index, IDovraRange** pVal) override;
+    STDMETHODIMP put_item(LONG Index, IDovraRange* range) override;
+    STDMETHODIMP AddRange(LONG Index, IDovraRange** ppNewRange) override;
+    STDMETHODIMP RemoveRange(LONG Index) override;
+    STDMETHODIMP RemoveAllRanges() override;
+    STDMETHODIMP get_Text(BSTR* pVal) override;
+    STDMETHODIMP put_Text(BSTR text) override;
+    STDMETHODIMP get_OriginText(BSTR* pVal) override;
+    STDMETHODIMP put_OriginText(BSTR text) override;
+    STDMETHODIMP InsertString(LONG Pos, BSTR SubStr) override;
+    STDMETHODIMP RemoveString(LONG Pos, LONG Length) override;
+    STDMETHODIMP InsertTag(LONG Pos, VARIANT varParam, BSTR* pNewTag) override;
+    STDMETHODIMP RemoveTag(LONG Pos) override;
+    STDMETHODIMP Load(IUnknown* pStreamOrStorage) override;
+    STDMETHODIMP Save(IUnknown* pStreamOrStorage) override;
+    STDMETHODIMP get_EnumRanges(VARIANT varPropertyName, VARIANT varPropertyValue, IUnknown** pVal) override;
+    STDMETHODIMP InsertOriginString(LONG Pos, BSTR SubStr) override;
+    STDMETHODIMP RemoveOriginString(LONG Pos, LONG Length) override;
+    STDMETHODIMP Concatenate(IDovraRanges* pRanges) override;
+    STDMETHODIMP ExtractRanges(IDovraRange* pDimensions, IDovraRanges* pDstRanges) override;
+    STDMETHODIMP Clear() override;
+
+    // IDovraRanges2
+    STDMETHODIMP get_Data(VARIANT* pVal) override;
+    STDMETHODIMP put_Data(VARIANT value) override;
+    STDMETHODIMP get_RemoveOnPutText(LONG* pVal) override;
+    STDMETHODIMP put_RemoveOnPutText(LONG value) override;
+
+    // IDovraRanges3
+    STDMETHODIMP get_RangeText(LONG Index, BSTR* pVal) override;
+    STDMETHODIMP get_RangeOriginText(LONG Index, BSTR* pVal) override;
+    STDMETHODIMP ReplaceText4Range(LONG Index, BSTR Text) override;
+    STDMETHODIMP ReplaceOriginText4Range(LONG Index, BSTR Text) override;
+
+    // IDovraRanges4
+    STDMETHODIMP Load2(IUnknown* pStreamOrStorage, LONG Flags) override;
+    STDMETHODIMP Save2(IUnknown* pStreamOrStorage, LONG Flags) override;
+
+    // IDovraRanges5
+    STDMETHODIMP CreateRanges(IDovraRanges** ppRanges) override;
+    STDMETHODIMP CreateRange(IDovraRange** ppRanges) override;
+
+private:
+    // This collection's own interface: calls that must go through it (Text put
+    // calling RemoveAllRanges, the tag operations, Load, Data) use this.
+    IDovraRanges5* Self() noexcept { return Interfaces::Table(this); }
+
+    CRangeArray m_ranges;
+    Bstr m_text;         // null while never set
+    Bstr m_originText;   // null while never set
+    LONG m_tagCounter = 0;
+    LONG m_removeOnPutText = 1;
+};

@@ -1,0 +1,127 @@
+#include "range/PBag.h"
+
+#include <objidl.h>
+
+#include "server/ComPtr.h"
+#include "server/HResultError.h"
+
+namespace {
+
+HRESULT ChangeType(const VARIANT& in, VARTYPE to, Variant& out) noexcept
+{
+    out.Clear();
+    return VariantChangeType(&out.Get(), const_cast<VARIANT*>(&in), 0, to);
+}
+
+}  // namespace
+
+HRESULT NormaliseValue(const VARIANT& in, Variant& out) noexcept
+{
+    Variant plain;
+    HRESULT hr = S_OK;
+    VARTYPE type = V_VT(&in);
+    if (type & VT_BYREF) {
+        VARTYPE target = type & ~VT_BYREF;
+        if (target == VT_VARIANT) {
+            if (!V_VARIANTREF(&in)) return E_INVALIDARG;
+            hr = VariantCopy(&plain, V_VARIANTREF(&in));
+        } else {
+            hr = ChangeType(in, target, plain);
+        }
+    } else {
+        hr = VariantCopy(&plain, const_cast<VARIANT*>(&in));
+    }
+    if (FAILED(hr)) return hr;
+
+    switch (plain.Type()) {
+    case VT_R4: case VT_R8: case VT_UI4: case VT_INT: case VT_UINT:
+        return ChangeType(plain.Get(), VT_I4, out);
+    case VT_I1: case VT_UI1: case VT_UI2:
+        return ChangeType(plain.Get(), VT_I2, out);
+    default:
+        out = std::move(plain);
+        return S_OK;
+    }
+}
+
+bool IsAcceptedValue(const VARIANT& value) noexcept
+{
+    switch (V_VT(&value)) {
+    case VT_EMPTY: case VT_I2: case VT_I4: case VT_BSTR: case VT_ERROR: case VT_BOOL:
+    case VT_ARRAY | VT_I2: case VT_ARRAY | VT_BSTR: case VT_ARRAY | VT_UI1: case VT_ARRAY | VT_UI2:
+        return true;
+    case VT_UNKNOWN: {
+        if (!V_UNKNOWN(&value)) return false;
+        ComPtr<IStream> stream;
+        return SUCCEEDED(V_UNKNOWN(&value)->QueryInterface(IID_IStream, stream.ReceiveVoid())) && stream;
+    }
+    default:
+        return false;
+    }
+}
+
+std::wstring PropertyName(BSTR name)
+{
+    if (!name) return std::wstring();
+    const OLECHAR* begin = name;
+    const OLECHAR* end = name;
+    const OLECHAR* limit = name + SysStringLen(name);
+    while (end != limit && *end) ++end;
+    return std::wstring(begin, end);
+}
+
+Variant MissingValue() noexcept
+{
+    Variant missing;
+    V_VT(&missing) = VT_ERROR;
+    V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+    return missing;
+}
+
+CProperty::CProperty(std::wstring name, const VARIANT& value) : m_name(std::move(name)) { SetValue(value); }
+
+void CProperty::SetValue(const VARIANT& value)
+{
+    Variant normalised;
+    RaiseIfFailed(NormaliseValue(value, normalised));
+    if (!IsAcceptedValue(normalised.Get())) Raise(E_INVALIDARG);
+    m_value = std::move(normalised);
+}
+
+// Names compare unit for unit as stored: a name put in memory is found again by
+// the same name, whatever the ANSI code page could hold of it.
+int CPBag::Find(const std::wstring& name) const noexcept
+{
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].Name() == name) return static_cast<int>(i);
+    return -1;
+}
+
+void CPBag::Put(BSTR name, const VARIANT& value)
+{
+    Variant check;
+    if (FAILED(NormaliseValue(value, check)) || !IsAcceptedValue(check.Get())) Raise(E_INVALIDARG);
+    std::wstring key = PropertyName(name);
+    int index = Find(key);
+    if (index < 0)
+        m_items.emplace_back(std::move(key), value);
+    else
+        m_items[static_cast<size_t>(index)].SetValue(value);
+}
+
+HRESULT CPBag::Get(BSTR name, VARIANT* out) const
+{
+    Variant result = MissingValue();
+    int index = Find(PropertyName(name));
+    if (index >= 0) result = Variant::CopyOf(m_items[static_cast<size_t>(index)].Value());
+    result.DetachTo(out);
+    return index >= 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CPBag::Delete(BSTR name)
+{
+    int index = Find(PropertyName(name));
+    if (index < 0) return S_FALSE;
+    RemoveAt(index);
+    return S_OK;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The property bag: an ordered list of named values that every range,
+// collection and standalone bag object owns. Guarded by its owner's lock.
+
+#include <windows.h>
+#include <oaidl.h>
+#include <string>
+#include <vector>
+
+#include "server/Variant.h"
+
+// Reads through a by-reference value and folds the narrow integer and floating
+// types into VT_I2 and VT_I4 with the platform's conversion. The caller's value
+// is not changed. Returns the conversion's failure.
+HRESULT NormaliseValue(const VARIANT& in, Variant& out) noexcept;
+
+// True for the eleven value types a property may hold (after normalisation).
+bool IsAcceptedValue(const VARIANT& value) noexcept;
+
+// A name as the bag sees it: the BSTR's units up to the first zero unit.
+std::wstring PropertyName(BSTR name);
+
+class CProperty {
+public:
+    CProperty() = default;
+    // Copies the name and sets the value through the normalisation; raises.
+    CProperty(std::wstring name, const VARIANT& value);
+
+    const std::wstring& Name() const noexcept { return m_name; }
+    const VARIANT& Value() const noexcept { return m_value.Get(); }
+
+    // Normalises a copy of value and stores it; raises the normalisation's
+    // failure or E_INVALIDARG for a refused type, leaving the old value.
+    void SetValue(const VARIANT& value);
+    // Stores an already-built value as it is (loading).
+    void AdoptValue(Variant value) noexcept { m_value = std::move(value); }
+    void SetName(std::wstring name) noexcept { m_name = std::move(name); }
+
+private:
+    std::wstring m_name;
+    Variant m_value;
+};
+
+class CPBag {
+public:
+    int Count() const noexcept { return static_cast<int>(m_items.size()); }
+    const CProperty& At(int index) const { return m_items.at(static_cast<size_t>(index)); }
+
+    // Index of the first property whose name equals name unit for unit, or -1.
+    int Find(const std::wstring& name) const noexcept;
+
+    // Member semantics of the bag interface. Put raises E_INVALIDARG for a
+    // refused value; Get returns S_FALSE and the missing value for an unknown name.
+    void Put(BSTR name, const VARIANT& value);
+    HRESULT Get(BSTR name, VARIANT* out) const;
+    HRESULT Delete(BSTR name);
+
+    void Append(CProperty property) { m_items.push_back(std::move(property)); }
+    void RemoveAt(int index) { m_items.erase(m_items.begin() + index); }
+    void RemoveAll() noexcept { m_items.clear(); }
+
+private:
+    std::vector<CProperty> m_items;
+};
+
+// VT_ERROR with DISP_E_PARAMNOTFOUND: what an unknown name reads as.
+Variant MissingValue() noexcept;

@@ -1,0 +1,48 @@
+#pragma once
+// The collection's ordered array of ranges. Each entry holds one counted
+// reference, taken when stored and released when replaced or removed. Entries
+// are any objects that implement IDovraRange; null is never stored.
+
+#include <vector>
+
+#include "DvrRange.h"
+#include "server/ComPtr.h"
+
+class CRangeArray {
+public:
+    ~CRangeArray() { RemoveAll(); }
+
+    LONG Count() const noexcept { return static_cast<LONG>(m_entries.size()); }
+
+    // The entry with a reference of its own, or null outside 0..Count-1.
+    ComPtr<IDovraRange> At(LONG index) const
+    {
+        if (index < 0 || index >= Count()) return nullptr;
+        return m_entries[static_cast<size_t>(index)];
+    }
+
+    // Inserts before index (index == Count appends); the array takes a reference.
+    void Insert(LONG index, IDovraRange* range) { m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range)); }
+    void Append(IDovraRange* range) { m_entries.emplace_back(range); }
+    void Replace(LONG index, IDovraRange* range) { m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range); }
+
+    // Takes the entry out first, then releases it, so a destructor that runs
+    // during the release never sees a half-updated array.
+    void RemoveAt(LONG index)
+    {
+        ComPtr<IDovraRange> removed = std::move(m_entries[static_cast<size_t>(index)]);
+        m_entries.erase(m_entries.begin() + index);
+    }
+
+    // Releases every entry, the last one first.
+    void RemoveAll() noexcept
+    {
+        while (!m_entries.empty()) {
+            ComPtr<IDovraRange> last = std::move(m_entries.back());
+            m_entries.pop_back();
+        }
+    }
+
+private:
+    std::vector<ComPtr<IDovraRange>> m_entries;
+};

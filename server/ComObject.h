@@ -1,0 +1,176 @@
+#pragma once
+// The IUnknown half of every server object, written once.
+//
+// A class T states its interfaces once:
+//     using Interfaces = InterfaceMap<IDovraRange, IDovraPropertyBag, IDispatch>;
+// The first is the most derived; all of them share that one interface table.
+// ComObject<T> is the plain object; AggregatedObject<T> is the inner object of an
+// aggregate, whose interfaces pass IUnknown calls to the outer object.
+
+#include <windows.h>
+#include <unknwn.h>
+#include <atomic>
+#include <new>
+#include <utility>
+
+#include "server/Module.h"
+
+template <class Primary, class... Others>
+struct InterfaceMap {
+    using PrimaryInterface = Primary;
+
+    static bool Answers(REFIID iid) noexcept
+    {
+        return InlineIsEqualGUID(iid, __uuidof(Primary)) ||
+               (InlineIsEqualGUID(iid, __uuidof(Others)) || ...);
+    }
+
+    // The pointer that every answered interface (IUnknown included) shares.
+    template <class T>
+    static Primary* Table(T* object) noexcept { return static_cast<Primary*>(object); }
+};
+
+template <class T>
+using PrimaryOf = typename T::Interfaces::PrimaryInterface;
+
+// Runs the final construction step; on failure destroys the object.
+template <class Object>
+HRESULT FinishConstruction(Object* object) noexcept
+{
+    HRESULT hr = object->FinalConstruct();
+    if (FAILED(hr)) delete object;
+    return hr;
+}
+
+template <class T>
+class ComObject final : public T {
+public:
+    template <class... Args>
+    explicit ComObject(Args&&... args) : T(std::forward<Args>(args)...)
+    {
+        ServerModule::Instance().Lock();
+    }
+    ~ComObject() { ServerModule::Instance().Unlock(); }
+
+    // A new object holding no reference yet; the caller's QueryInterface takes the first.
+    static HRESULT CreateObject(ComObject** out) noexcept
+    {
+        *out = nullptr;
+        auto* object = new (std::nothrow) ComObject();
+        if (!object) return E_OUTOFMEMORY;
+        HRESULT hr = FinishConstruction(object);
+        if (SUCCEEDED(hr)) *out = object;
+        return hr;
+    }
+
+    // Creates the object and asks it for iid; the object is destroyed on failure.
+    static HRESULT CreateInstance(REFIID iid, void** out) noexcept
+    {
+        ComObject* object;
+        HRESULT hr = CreateObject(&object);
+        if (FAILED(hr)) return hr;
+        object->AddRef();
+        hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || T::Interfaces::Answers(iid)) {
+            *out = T::Interfaces::Table(static_cast<T*>(this));
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{0};
+};
+
+// T as the inner part of an aggregate: its IUnknown goes to the outer object.
+template <class T>
+class ContainedObject final : public T {
+public:
+    explicit ContainedObject(IUnknown* outer) noexcept : m_outer(outer) {}
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return m_outer->QueryInterface(iid, out); }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_outer->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_outer->Release(); }
+
+private:
+    IUnknown* m_outer;
+};
+
+template <class T>
+class AggregatedObject final : public IUnknown {
+public:
+    explicit AggregatedObject(IUnknown* outer) : m_contained(outer) { ServerModule::Instance().Lock(); }
+    ~AggregatedObject() { ServerModule::Instance().Unlock(); }
+
+    HRESULT FinalConstruct() noexcept { return m_contained.FinalConstruct(); }
+
+    // Hands the outer object the inner IUnknown (one reference) through out.
+    static HRESULT CreateInstance(IUnknown* outer, void** out) noexcept
+    {
+        *out = nullptr;
+        auto* object = new (std::nothrow) AggregatedObject(outer);
+        if (!object) return E_OUTOFMEMORY;
+        HRESULT hr = FinishConstruction(object);
+        if (FAILED(hr)) return hr;
+        object->AddRef();
+        *out = static_cast<IUnknown*>(object);
+        return S_OK;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown)) {
+            *out = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (T::Interfaces::Answers(iid)) {
+            auto* table = T::Interfaces::Table(static_cast<T*>(&m_contained));
+            table->AddRef();  // reaches the outer object
+            *out = table;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{0};
+    ContainedObject<T> m_contained;
+};
+
+// What a class object's CreateInstance does for class T: the plain object, or
+// with an outer object the aggregated form (which must be asked for IUnknown).
+template <class T>
+HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!outer) return ComObject<T>::CreateInstance(iid, out);
+    if (!InlineIsEqualGUID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    return AggregatedObject<T>::CreateInstance(outer, out);
+}

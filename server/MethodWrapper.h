@@ -1,0 +1,67 @@
+#pragma once
+// The one wrapper every interface member runs inside:
+//   module state -> argument checks -> the object's lock -> work -> HRESULT.
+// A raised HResultError returns its code; any other failure returns E_FAIL.
+// The work returns void (meaning S_OK) or an HRESULT of its own.
+
+#include <windows.h>
+#include <type_traits>
+#include <utility>
+
+#include "server/CSLock.h"
+#include "server/HResultError.h"
+#include "server/ModuleState.h"
+
+namespace detail {
+
+template <class Work>
+HRESULT RunWork(Work& work)
+{
+    if constexpr (std::is_void_v<decltype(work())>) {
+        work();
+        return S_OK;
+    } else {
+        return work();
+    }
+}
+
+template <class Body>
+HRESULT AtTheEdge(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const HResultError& error) {
+        return error.Result();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+}  // namespace detail
+
+template <class Object, class Checks, class Work>
+HRESULT Method(Object& self, Checks&& checks, Work&& work) noexcept
+{
+    ModuleStateGuard state;
+    return detail::AtTheEdge([&]() -> HRESULT {
+        checks();
+        CSLock<Object> lock(self);
+        return detail::RunWork(work);
+    });
+}
+
+template <class Object, class Work>
+HRESULT Method(Object& self, Work&& work) noexcept
+{
+    return Method(self, [] {}, std::forward<Work>(work));
+}
+
+// For members that touch no state of the object: no module state, no lock.
+template <class Checks, class Work>
+HRESULT UnlockedMethod(Checks&& checks, Work&& work) noexcept
+{
+    return detail::AtTheEdge([&]() -> HRESULT {
+        checks();
+        return detail::RunWork(work);
+    });
+}

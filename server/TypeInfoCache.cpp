@@ -1,0 +1,169 @@
+#include "server/TypeInfoCache.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DvrRange.h"
+#include "server/Bstr.h"
+#include "server/ComPtr.h"
+#include "server/Module.h"
+
+namespace {
+
+struct Entry {
+    const IID* iid;
+    ComPtr<ITypeInfo> info;
+    std::vector<std::pair<std::wstring, DISPID>> names;
+};
+
+// The three interfaces that objects serve: the bag object, a range, a collection.
+Entry g_entries[] = {{&IID_IDovraPropertyBag, {}, {}}, {&IID_IDovraRange, {}, {}}, {&IID_IDovraRanges5, {}, {}}};
+
+class ModuleWideLock {
+public:
+    ModuleWideLock() { EnterCriticalSection(&Section()); }
+    ~ModuleWideLock() { LeaveCriticalSection(&Section()); }
+
+private:
+    static CRITICAL_SECTION& Section()
+    {
+        static CRITICAL_SECTION section = [] {
+            CRITICAL_SECTION s;
+            InitializeCriticalSection(&s);
+            return s;
+        }();
+        return section;
+    }
+};
+
+Entry* FindEntry(REFIID iid)
+{
+    for (Entry& e : g_entries)
+        if (InlineIsEqualGUID(iid, *e.iid)) return &e;
+    return nullptr;
+}
+
+// The dual interface's own description (the interface table, not the
+// dispinterface), so that Invoke calls through the object's table.
+HRESULT InterfacePart(ITypeInfo* info, ComPtr<ITypeInfo>& out)
+{
+    TYPEATTR* attr = nullptr;
+    HRESULT hr = info->GetTypeAttr(&attr);
+    if (FAILED(hr)) return hr;
+    TYPEKIND kind = attr->typekind;
+    info->ReleaseTypeAttr(attr);
+    if (kind != TKIND_DISPATCH) {
+        out = ComPtr<ITypeInfo>(info);
+        return S_OK;
+    }
+    HREFTYPE ref;
+    hr = info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref);
+    if (FAILED(hr)) return hr;
+    return info->GetRefTypeInfo(ref, out.Receive());
+}
+
+// Member names of the interface and of its bases down to IDispatch.
+void CollectNames(ITypeInfo* start, std::vector<std::pair<std::wstring, DISPID>>& names)
+{
+    ComPtr<ITypeInfo> info(start);
+    while (info) {
+        TYPEATTR* attr = nullptr;
+        if (FAILED(info->GetTypeAttr(&attr))) return;
+        bool isDispatch = InlineIsEqualGUID(attr->guid, IID_IDispatch);
+        WORD funcs = attr->cFuncs, bases = attr->cImplTypes;
+        info->ReleaseTypeAttr(attr);
+        if (isDispatch) return;
+        for (WORD i = 0; i < funcs; ++i) {
+            FUNCDESC* desc = nullptr;
+            if (FAILED(info->GetFuncDesc(i, &desc))) continue;
+            Bstr name;
+            UINT got = 0;
+            if (SUCCEEDED(info->GetNames(desc->memid, name.Receive(), 1, &got)) && got == 1 && !name.IsNull()) {
+                std::wstring text(name.Get(), name.Length());
+                bool known = false;
+                for (auto& n : names) known = known || n.first == text;
+                if (!known) names.emplace_back(std::move(text), desc->memid);
+            }
+            info->ReleaseFuncDesc(desc);
+        }
+        ComPtr<ITypeInfo> base;
+        HREFTYPE ref;
+        if (bases == 0 || FAILED(info->GetRefTypeOfImplType(0, &ref)) ||
+            FAILED(info->GetRefTypeInfo(ref, base.Receive())))
+            return;
+        info = base;
+    }
+}
+
+HRESULT Load(Entry& entry, LCID lcid)
+{
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadRegTypeLib(LIBID_DVRRANGELib, 1, 0, lcid, library.Receive());
+    if (FAILED(hr)) return hr;
+    ComPtr<ITypeInfo> described;
+    hr = library->GetTypeInfoOfGuid(*entry.iid, described.Receive());
+    if (FAILED(hr)) return hr;
+    ComPtr<ITypeInfo> table;
+    hr = InterfacePart(described.Get(), table);
+    if (FAILED(hr)) return hr;
+    std::vector<std::pair<std::wstring, DISPID>> names;
+    CollectNames(table.Get(), names);
+
+    static bool termStepAdded = false;
+    if (!termStepAdded) {
+        ServerModule::Instance().AddTermStep(&TypeInfoCache::ReleaseAll);
+        termStepAdded = true;
+    }
+    entry.names = std::move(names);
+    entry.info = table;
+    return S_OK;
+}
+
+}  // namespace
+
+namespace TypeInfoCache {
+
+HRESULT Get(REFIID iid, LCID lcid, ITypeInfo** out) noexcept
+{
+    *out = nullptr;
+    try {
+        ModuleWideLock lock;
+        Entry* entry = FindEntry(iid);
+        if (!entry) return TYPE_E_ELEMENTNOTFOUND;
+        if (!entry->info) {
+            HRESULT hr = Load(*entry, lcid);
+            if (FAILED(hr)) return hr;
+        }
+        entry->info.CopyTo(out);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+bool FindExactName(REFIID iid, const OLECHAR* name, DISPID* id) noexcept
+{
+    if (!name) return false;
+    ModuleWideLock lock;
+    Entry* entry = FindEntry(iid);
+    if (!entry) return false;
+    for (auto& n : entry->names) {
+        if (n.first == name) {
+            *id = n.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseAll() noexcept
+{
+    ModuleWideLock lock;
+    for (Entry& e : g_entries) {
+        e.info.Reset();
+        e.names.clear();
+    }
+}
+
+}  // namespace TypeInfoCache

@@ -1,0 +1,23 @@
+#pragma once
+// Type information for the interfaces the objects serve through IDispatch,
+// loaded from the registered type library on first use (once, under a
+// module-wide lock), shared by all objects, released when the module ends.
+
+#include <windows.h>
+#include <oaidl.h>
+
+namespace TypeInfoCache {
+
+// A new reference to the type information of iid (which describes the
+// interface table), or the failure of loading it; a failed load is tried again
+// on the next call.
+HRESULT Get(REFIID iid, LCID lcid, ITypeInfo** out) noexcept;
+
+// Looks a single name up with its exact spelling among the members of iid.
+// Returns false when the name is not there or the information is not loaded.
+bool FindExactName(REFIID iid, const OLECHAR* name, DISPID* id) noexcept;
+
+// Drops every loaded entry (a module termination step).
+void ReleaseAll() noexcept;
+
+}  // namespace TypeInfoCache

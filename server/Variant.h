@@ -1,0 +1,47 @@
+#pragma once
+// Owning VARIANT: cleared on destruction, deep-copied on copy.
+
+#include <windows.h>
+#include <oleauto.h>
+#include <utility>
+
+#include "server/HResultError.h"
+
+class Variant {
+public:
+    Variant() noexcept { VariantInit(&m_v); }
+    ~Variant() { VariantClear(&m_v); }
+    Variant(const Variant& other) : Variant() { RaiseIfFailed(VariantCopy(&m_v, const_cast<VARIANT*>(&other.m_v))); }
+    Variant(Variant&& other) noexcept : Variant() { Swap(other); }
+    Variant& operator=(Variant other) noexcept { Swap(other); return *this; }
+
+    // A deep copy of a foreign VARIANT; raises the platform's failure.
+    static Variant CopyOf(const VARIANT& v)
+    {
+        Variant r;
+        RaiseIfFailed(VariantCopy(&r.m_v, const_cast<VARIANT*>(&v)));
+        return r;
+    }
+    // Takes over the content of v, leaving v empty.
+    static Variant Take(VARIANT& v) noexcept
+    {
+        Variant r;
+        r.m_v = v;
+        VariantInit(&v);
+        return r;
+    }
+
+    void Swap(Variant& other) noexcept { std::swap(m_v, other.m_v); }
+    void Clear() noexcept { VariantClear(&m_v); }
+
+    // Moves the value into a caller's out-argument without clearing what it held.
+    void DetachTo(VARIANT* out) noexcept { *out = m_v; VariantInit(&m_v); }
+
+    VARTYPE Type() const noexcept { return V_VT(&m_v); }
+    VARIANT& Get() noexcept { return m_v; }
+    const VARIANT& Get() const noexcept { return m_v; }
+    VARIANT* operator&() noexcept { return &m_v; }
+
+private:
+    VARIANT m_v;
+};

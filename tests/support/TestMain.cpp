@@ -1,0 +1,51 @@
+// Entry point of every test executable: COM in the multithreaded apartment for
+// the main thread, then GoogleTest.
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/ComTest.h"
+
+namespace {
+
+std::wstring TypeLibraryPath()
+{
+    const wchar_t* path = _wgetenv(L"DVR_TLB");
+    return path ? path : L"";
+}
+
+}  // namespace
+
+HRESULT RegisterTestTypeLibrary()
+{
+    std::wstring path = TypeLibraryPath();
+    if (path.empty()) return E_FAIL;
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.Receive());
+    if (FAILED(hr)) return hr;
+    return RegisterTypeLibForUser(library.Get(), const_cast<OLECHAR*>(path.c_str()), nullptr);
+}
+
+HRESULT UnregisterTestTypeLibrary()
+{
+#ifdef _WIN64
+    const SYSKIND kind = SYS_WIN64;
+#else
+    const SYSKIND kind = SYS_WIN32;
+#endif
+    return UnRegisterTypeLibForUser(LIBID_DVRRANGELib, 1, 0, 0, kind);
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int result = RUN_ALL_TESTS();
+    // Cached type information must go before COM does.
+    ServerModule::Instance().Term();
+    CoUninitialize();
+    return result;
+}

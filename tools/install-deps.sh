@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, widl, Wine (64- and 32-bit) and GoogleTest sources
+# when any of them is missing. Safe to run again: it does nothing once all are there.
+set -euo pipefail
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
+have i686-w64-mingw32-g++-posix   || need+=(g++-mingw-w64-i686)
+have x86_64-w64-mingw32-widl      || need+=(mingw-w64-tools)
+[ -f /usr/include/wine/wine/windows/oaidl.idl ] || need+=(libwine-dev)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+[ -x /usr/lib/wine/wine ]   || need+=(wine32:i386)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+have cmake || need+=(cmake)
+have make  || need+=(make)
+
+[ ${#need[@]} -eq 0 ] && exit 0
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+apt-get update
+apt-get install -y --no-install-recommends "${need[@]}"
