@@ -1,8 +1,183 @@
-// Placeholder until this concern is built.
+// The collection record: the bag, the range count, Text, OriginText, then each
+// range's own record, on a host's stream, in the stream "RANGES" of a
+// structured storage, or in the server's memory stream behind Data.
+
 #include "range/DovraRanges.h"
-STDMETHODIMP CDovraRanges::Load(IUnknown*) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::Save(IUnknown*) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::Load2(IUnknown*, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::Save2(IUnknown*, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::get_Data(VARIANT*) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::put_Data(VARIANT) { return E_NOTIMPL; }
+
+#include "persist/BagRecord.h"
+#include "persist/FieldCodec.h"
+#include "persist/RangesStream.h"
+#include "server/SafeArrayData.h"
+
+namespace {
+
+const OLECHAR kRangesStreamName[] = L"RANGES";
+
+// Byte count of a Data array: its first dimension, whatever its lower bound.
+ULONGLONG DataByteCount(SAFEARRAY* array)
+{
+    LONG lower, upper;
+    if (!array || FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+        Raise(E_FAIL);
+    LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
+    if (count < 0) Raise(E_FAIL);
+    return static_cast<ULONGLONG>(count);
+}
+
+}  // namespace
+
+// What a host handed to Load or Save: a stream, or else a structured storage.
+class CDovraRanges::RecordCarrier {
+public:
+    // The argument checks, made before the collection's lock.
+    static RecordCarrier From(IUnknown* object)
+    {
+        RequirePointer(object);
+        RecordCarrier carrier;
+        carrier.m_object = object;
+        HRESULT hr = object->QueryInterface(IID_IStream, carrier.m_stream.ReceiveVoid());
+        if (SUCCEEDED(hr) && carrier.m_stream) return carrier;
+        if (FAILED(hr) && hr != E_NOINTERFACE) Raise(hr);
+        hr = object->QueryInterface(IID_IStorage, carrier.m_storage.ReceiveVoid());
+        if (SUCCEEDED(hr) && carrier.m_storage) return carrier;
+        if (FAILED(hr) && hr != E_NOINTERFACE) Raise(hr);
+        Raise(E_NOINTERFACE);
+    }
+
+    // A storage never sets the compact flag: only the server's memory stream does.
+    bool Compact() const noexcept { return m_stream && IsServerMemoryStream(m_object); }
+
+    // The stream is written from where it stands; a storage's "RANGES" is replaced.
+    ComPtr<IStream> OpenForSave() const
+    {
+        if (m_stream) return m_stream;
+        ComPtr<IStream> stream;
+        if (FAILED(m_storage->CreateStream(kRangesStreamName, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
+                                           0, stream.Receive())) ||
+            !stream)
+            Raise(STG_E_UNKNOWN);
+        return stream;
+    }
+
+    ComPtr<IStream> OpenForLoad(bool rewind) const
+    {
+        if (m_stream) {
+            if (rewind) StreamAdapter(m_stream.Get()).SeekFromBeginning(0, E_FAIL);
+            return m_stream;
+        }
+        ComPtr<IStream> stream;
+        if (FAILED(m_storage->OpenStream(kRangesStreamName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                                         stream.Receive())) ||
+            !stream)
+            Raise(STG_E_UNKNOWN);
+        return stream;
+    }
+
+    // After "RANGES" is closed. The storage's answer is not looked at.
+    void CommitStorage() const noexcept
+    {
+        if (m_storage) m_storage->Commit(STGC_DEFAULT);
+    }
+
+private:
+    IUnknown* m_object = nullptr;
+    ComPtr<IStream> m_stream;
+    ComPtr<IStorage> m_storage;
+};
+
+void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
+{
+    const LONG count = m_ranges.Count();
+    {
+        ComPtr<IStream> stream = carrier.OpenForSave();
+        const bool compact = carrier.Compact();
+        StreamAdapter out(stream.Get());
+        WriteBag(out, Bag(), compact);
+        WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
+        WriteCountedString(out, m_text.Get(), compact);
+        WriteCountedString(out, m_originText.Get(), compact);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IDovraRange> range = m_ranges.At(i);
+            // Only a host's range calling back into this collection could have removed it.
+            if (!range) Raise(E_INVALIDARG);
+            RaiseIfFailed(range->Save(stream.Get()));
+        }
+    }
+    carrier.CommitStorage();
+}
+
+void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
+{
+    Self()->RemoveAllRanges();
+    ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
+    const bool compact = carrier.Compact();
+    StreamAdapter in(stream.Get());
+    ReadBag(in, Bag(), compact);
+    LONG count = static_cast<LONG>(ReadInt32(in, {E_UNEXPECTED, E_FAIL}));
+    if (count < 0) Raise(E_UNEXPECTED);
+    m_text = ReadCountedString(in, compact);
+    m_originText = ReadCountedString(in, compact);
+    // One range per record that actually arrives: a large count costs nothing
+    // until its records are there.
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IDovraRange> range;
+        RaiseIfFailed(Self()->AddRange(i, range.Receive()));
+        RaiseIfFailed(range->Load(stream.Get()));
+    }
+}
+
+STDMETHODIMP CDovraRanges::Save(IUnknown* pStreamOrStorage)
+{
+    RecordCarrier carrier;
+    return Method(*this, [&] { carrier = RecordCarrier::From(pStreamOrStorage); }, [&] { SaveRecord(carrier); });
+}
+
+// Flags are not interpreted: every value saves and loads the same.
+STDMETHODIMP CDovraRanges::Save2(IUnknown* pStreamOrStorage, LONG)
+{
+    RecordCarrier carrier;
+    return Method(*this, [&] { carrier = RecordCarrier::From(pStreamOrStorage); }, [&] { SaveRecord(carrier); });
+}
+
+STDMETHODIMP CDovraRanges::Load(IUnknown* pStreamOrStorage)
+{
+    RecordCarrier carrier;
+    return Method(*this, [&] { carrier = RecordCarrier::From(pStreamOrStorage); },
+                  [&] { LoadRecord(carrier, true); });
+}
+
+STDMETHODIMP CDovraRanges::Load2(IUnknown* pStreamOrStorage, LONG)
+{
+    RecordCarrier carrier;
+    return Method(*this, [&] { carrier = RecordCarrier::From(pStreamOrStorage); },
+                  [&] { LoadRecord(carrier, false); });
+}
+
+STDMETHODIMP CDovraRanges::get_Data(VARIANT* pVal)
+{
+    return Method(*this, [&] { RequirePointer(pVal); V_VT(pVal) = VT_EMPTY; }, [&] {
+        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+        RaiseIfFailed(Self()->Save(stream.Get()));
+        LONG size = stream->Position();
+        SafeArray bytes = SafeArray::Vector(VT_UI1, static_cast<ULONG>(size), E_FAIL);
+        {
+            SafeArrayData data(bytes.Get(), E_FAIL);
+            stream->CopyPrefix(data.Data<BYTE>(), size);
+        }
+        V_ARRAY(pVal) = bytes.Detach();
+        V_VT(pVal) = VT_ARRAY | VT_UI1;
+    });
+}
+
+STDMETHODIMP CDovraRanges::put_Data(VARIANT value)
+{
+    return Method(*this, [&] { if (V_VT(&value) != (VT_ARRAY | VT_UI1)) Raise(E_INVALIDARG); }, [&] {
+        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+        ULONGLONG count = DataByteCount(V_ARRAY(&value));
+        {
+            SafeArrayData data(V_ARRAY(&value), E_FAIL);
+            stream->Fill(data.Data<BYTE>(), count);
+        }
+        return Self()->Load(stream.Get());
+    });
+}

@@ -1,5 +1,9 @@
 #include "range/DovraRange.h"
 
+#include <cstring>
+
+#include "server/CSLock.h"
+
 HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 {
     return ComObject<CDovraRange>::CreateObject(out);
@@ -36,4 +40,53 @@ STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 {
     return Method(*this, [&] { m_originLength = value; });
+}
+
+namespace {
+
+// The first word of every interface pointer is its interface table: the
+// binary layout COM is built on, so this reads nothing beyond the object.
+const void* TableOf(const IDovraRange* range) noexcept
+{
+    const void* table;
+    std::memcpy(&table, static_cast<const void*>(range), sizeof table);
+    return table;
+}
+
+// The table shared by every ComObject<CDovraRange>, read once from a probe
+// that is never handed out (its final construction, the lock, never runs).
+const void* PlainRangeTable() noexcept
+{
+    static const void* const table = [] {
+        ComObject<CDovraRange> probe;
+        return TableOf(static_cast<IDovraRange*>(&probe));
+    }();
+    return table;
+}
+
+}  // namespace
+
+CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
+{
+    if (!range || TableOf(range) != PlainRangeTable()) return nullptr;
+    return static_cast<CDovraRange*>(range);
+}
+
+void CDovraRange::Adjust(RangePair pair, const RangeEdit& edit) noexcept
+{
+    CSLock<CDovraRange> lock(*this);
+    LONG& start = pair == RangePair::Text ? m_start : m_originStart;
+    LONG& length = pair == RangePair::Text ? m_length : m_originLength;
+    const RangeAdjustment moved = AdjustRange(edit, start, length);
+    start = moved.start;
+    length = moved.length;
+}
+
+const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept
+{
+    static const RangePairAccessors text{&IDovraRange::get_Start, &IDovraRange::put_Start,
+                                         &IDovraRange::get_Length, &IDovraRange::put_Length};
+    static const RangePairAccessors origin{&IDovraRange::get_OriginStart, &IDovraRange::put_OriginStart,
+                                           &IDovraRange::get_OriginLength, &IDovraRange::put_OriginLength};
+    return pair == RangePair::Text ? text : origin;
 }

@@ -4,6 +4,7 @@
 
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
+#include "range/RangeAdjust.h"
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
 
@@ -28,9 +29,33 @@ public:
     STDMETHODIMP Load(IUnknown* pStream) override;
     STDMETHODIMP Save(IUnknown* pStream) override;
 
+    // The collections' fast path. A plain range object of this module is
+    // recognised by its interface table (the object is not called) and given
+    // back as itself; anything else, an aggregated range or a host's own
+    // object, gives null and is moved through its accessors.
+    static CDovraRange* FromInterface(IDovraRange* range) noexcept;
+
+    // One edit on one pair under this range's lock: the values and the fields
+    // written are those of reading S and L and writing what the rule writes.
+    void Adjust(RangePair pair, const RangeEdit& edit) noexcept;
+
 private:
     LONG m_start = 0;
     LONG m_length = 0;
     LONG m_originStart = 0;
     LONG m_originLength = 0;
+};
+
+// The accessors of one pair of any IDovraRange, for code that reaches ranges
+// only through the interface.
+struct RangePairAccessors {
+    using Getter = decltype(&IDovraRange::get_Start);
+    using Putter = decltype(&IDovraRange::put_Start);
+
+    Getter getStart;
+    Putter putStart;
+    Getter getLength;
+    Putter putLength;
+
+    static const RangePairAccessors& Of(RangePair pair) noexcept;
 };

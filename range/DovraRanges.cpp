@@ -106,10 +106,11 @@ STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
 STDMETHODIMP CDovraRanges::Clear()
 {
     return Method(*this, [&] {
-        Bag().RemoveAll();
-        m_ranges.RemoveAll();
+        // Both empty strings first, so a failed allocation changes nothing.
         Bstr emptyText = Bstr::FromUnits(L"", 0);
         Bstr emptyOrigin = Bstr::FromUnits(L"", 0);
+        Bag().RemoveAll();
+        m_ranges.RemoveAll();
         m_text = std::move(emptyText);
         m_originText = std::move(emptyOrigin);
     });

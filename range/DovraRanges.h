@@ -12,7 +12,10 @@
 //   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
 
 #include "DvrRange.h"
+#include <initializer_list>
+
 #include "range/PropertyBagMembers.h"
+#include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
 #include "server/Bstr.h"
 #include "server/ComObject.h"
@@ -73,6 +76,25 @@ private:
     // This collection's own interface: calls that must go through it (Text put
     // calling RemoveAllRanges, the tag operations, Load, Data) use this.
     IDovraRanges5* Self() noexcept { return Interfaces::Table(this); }
+
+    // The collection record (persist/RangesRecord.cpp): one save step and one
+    // load step behind Save, Save2, Load, Load2 and Data.
+    class RecordCarrier;
+    void SaveRecord(const RecordCarrier& carrier);
+    void LoadRecord(const RecordCarrier& carrier, bool rewind);
+
+    // Edits and per-range text, written once for both pairs; under the lock
+    // (range/DovraRangesEdits.cpp, range/DovraRangesRangeText.cpp).
+    Bstr& TextOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_originText; }
+    HRESULT InsertInto(RangePair pair, LONG Pos, BSTR SubStr);
+    HRESULT RemoveFrom(RangePair pair, LONG Pos, LONG Length);
+    void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
+    HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
+    // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
+    void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1);
+    // The first pos units of text, then inserted, then text from pos + removed
+    // on (the caller keeps that within text); raises E_OUTOFMEMORY.
+    static Bstr Spliced(BSTR text, UINT pos, UINT removed, BSTR inserted);
 
     CRangeArray m_ranges;
     Bstr m_text;         // null while never set

@@ -1,4 +1,213 @@
-// Placeholder until this concern is built.
 #include "range/DovraRanges.h"
-STDMETHODIMP CDovraRanges::Concatenate(IDovraRanges*) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::ExtractRanges(IDovraRange*, IDovraRanges*) { return E_NOTIMPL; }
+
+#include <climits>
+#include <cstring>
+#include <tuple>
+#include <utility>
+
+// Concatenate and ExtractRanges reach the other collection and every range only
+// through their interfaces, one call at a time, so either may be a host's own
+// object or this collection itself.
+
+namespace {
+
+template <class Object, class Getter>
+LONG Read(Object* object, Getter get)
+{
+    LONG value = 0;
+    RaiseIfFailed((object->*get)(&value));
+    return value;
+}
+
+// A host's object that reports success without giving an object is refused
+// rather than called through a null pointer.
+template <class I>
+ComPtr<I> Required(ComPtr<I> p)
+{
+    if (!p) Raise(E_FAIL);
+    return p;
+}
+
+ComPtr<IDovraRange> Entry(IDovraRanges* ranges, LONG index)
+{
+    ComPtr<IDovraRange> range;
+    RaiseIfFailed(ranges->get_item(index, range.Receive()));
+    return Required(std::move(range));
+}
+
+ComPtr<IDovraRange> AppendedRange(IDovraRanges* ranges)
+{
+    ComPtr<IDovraRange> range;
+    RaiseIfFailed(ranges->AddRange(-1, range.Receive()));
+    return Required(std::move(range));
+}
+
+// Puts every property of from, in its order, into to through to's Property put.
+void CopyProperties(IDovraPropertyBag* from, IDovraPropertyBag* to)
+{
+    LONG count = Read(from, &IDovraPropertyBag::get_PropCount);
+    for (LONG i = 0; i < count; ++i) {
+        Bstr name;
+        RaiseIfFailed(from->get_PropName(i, name.Receive()));
+        Variant value;
+        RaiseIfFailed(from->get_Property(name.Get(), &value));
+        RaiseIfFailed(to->put_Property(name.Get(), value.Get()));
+    }
+}
+
+// Both texts, all code units, zero units included; never null. Positions are
+// 32-bit, so a text longer than that could not be addressed.
+Bstr Joined(BSTR head, BSTR tail)
+{
+    UINT headLength = BstrLength(head);
+    UINT tailLength = BstrLength(tail);
+    if (static_cast<ULONGLONG>(headLength) + tailLength > INT_MAX) Raise(E_OUTOFMEMORY);
+    Bstr joined = Bstr::Uninitialised(headLength + tailLength);
+    if (headLength) std::memcpy(joined.Data(), head, headLength * sizeof(OLECHAR));
+    if (tailLength) std::memcpy(joined.Data() + headLength, tail, tailLength * sizeof(OLECHAR));
+    return joined;
+}
+
+// A start moved past the old text; a negative start means "no place" and stays.
+// Positions wrap as 32-bit two's complement.
+LONG MovedBy(LONG start, UINT offset) noexcept
+{
+    return start < 0 ? start : static_cast<LONG>(static_cast<ULONG>(start) + offset);
+}
+
+struct Positions {
+    LONG start, length, originStart, originLength;
+};
+
+Positions ReadPositions(IDovraRange* range)
+{
+    Positions p;
+    p.start = Read(range, &IDovraRange::get_Start);
+    p.length = Read(range, &IDovraRange::get_Length);
+    p.originStart = Read(range, &IDovraRange::get_OriginStart);
+    p.originLength = Read(range, &IDovraRange::get_OriginLength);
+    return p;
+}
+
+void WritePositions(IDovraRange* range, const Positions& p)
+{
+    RaiseIfFailed(range->put_Start(p.start));
+    RaiseIfFailed(range->put_OriginStart(p.originStart));
+    RaiseIfFailed(range->put_Length(p.length));
+    RaiseIfFailed(range->put_OriginLength(p.originLength));
+}
+
+// One stretch of a text, [start, start + length), as ExtractRanges reads it
+// from its dimensions. Worked out in 64 bits: the 32-bit sums may overflow.
+struct Stretch {
+    LONG start;
+    LONG length;
+
+    LONGLONG Last() const noexcept { return static_cast<LONGLONG>(start) + length - 1; }
+    bool Backwards() const noexcept { return start < 0 || length < 0; }
+
+    // A range that ends just at the stretch's start still meets it.
+    bool Meets(LONG s, LONG l) const noexcept
+    {
+        return s <= Last() && static_cast<LONGLONG>(s) + l >= start;
+    }
+
+    // A range's pair made relative to the stretch and cut to it. Only for a
+    // stretch that is not backwards, so both results fit 32 bits.
+    std::pair<LONG, LONG> Cut(LONG s, LONG l) const noexcept
+    {
+        LONGLONG relative = static_cast<LONGLONG>(s) - start;
+        LONGLONG cutLength = l;
+        if (relative < 0) {
+            cutLength += relative;
+            relative = 0;
+        }
+        if (relative + cutLength > length) cutLength = length - relative;
+        if (cutLength < 0) cutLength = 0;
+        return {static_cast<LONG>(relative), static_cast<LONG>(cutLength)};
+    }
+
+    // The stretch's code units of text, fewer where the text ends first.
+    Bstr UnitsOf(BSTR text) const
+    {
+        UINT textLength = BstrLength(text);
+        UINT from = static_cast<UINT>(start) < textLength ? static_cast<UINT>(start) : textLength;
+        UINT count = static_cast<UINT>(length) < textLength - from ? static_cast<UINT>(length) : textLength - from;
+        return Bstr::FromUnits(count ? text + from : nullptr, count);
+    }
+};
+
+}  // namespace
+
+STDMETHODIMP CDovraRanges::Concatenate(IDovraRanges* pRanges)
+{
+    return Method(*this, [&] { RequirePointer(pRanges); }, [&] {
+        UINT textLength = BstrLength(m_text.Get());
+        UINT originLength = BstrLength(m_originText.Get());
+
+        Bstr tail;
+        RaiseIfFailed(pRanges->get_Text(tail.Receive()));
+        m_text = Joined(m_text.Get(), tail.Get());
+        RaiseIfFailed(pRanges->get_OriginText(tail.Receive()));
+        m_originText = Joined(m_originText.Get(), tail.Get());
+
+        CopyProperties(pRanges, Self());
+
+        // Read once: when pRanges is this collection, its copies are not copied again.
+        LONG count = Read(pRanges, &IDovraRanges::get_Count);
+        for (LONG k = 0; k < count; ++k) {
+            ComPtr<IDovraRange> source = Entry(pRanges, k);
+            ComPtr<IDovraRange> copy = AppendedRange(Self());
+            RaiseIfFailed(copy->put_Start(MovedBy(Read(source.Get(), &IDovraRange::get_Start), textLength)));
+            RaiseIfFailed(copy->put_OriginStart(
+                MovedBy(Read(source.Get(), &IDovraRange::get_OriginStart), originLength)));
+            RaiseIfFailed(copy->put_Length(Read(source.Get(), &IDovraRange::get_Length)));
+            RaiseIfFailed(copy->put_OriginLength(Read(source.Get(), &IDovraRange::get_OriginLength)));
+            CopyProperties(source.Get(), copy.Get());
+        }
+    });
+}
+
+STDMETHODIMP CDovraRanges::ExtractRanges(IDovraRange* pDimensions, IDovraRanges* pDstRanges)
+{
+    return Method(*this, [&] { RequirePointer(pDimensions); RequirePointer(pDstRanges); }, [&]() -> HRESULT {
+        Stretch text, origin;
+        text.start = Read(pDimensions, &IDovraRange::get_Start);
+        origin.start = Read(pDimensions, &IDovraRange::get_OriginStart);
+        text.length = Read(pDimensions, &IDovraRange::get_Length);
+        origin.length = Read(pDimensions, &IDovraRange::get_OriginLength);
+
+        if (text.length == 0 && origin.length == 0) return S_FALSE;
+        // A stretch that begins before its text or runs backwards names no part
+        // of it: refused like one that runs past the end, with nothing changed.
+        if (text.Backwards() || origin.Backwards()) Raise(E_INVALIDARG);
+        // One place beyond the end passes; the copy below is cut at the end.
+        if (text.Last() > BstrLength(m_text.Get()) || origin.Last() > BstrLength(m_originText.Get()))
+            Raise(E_INVALIDARG);
+
+        // Both parts are taken before the destination, which may be this
+        // collection, replaces its texts.
+        Bstr textPart = text.UnitsOf(m_text.Get());
+        Bstr originPart = origin.UnitsOf(m_originText.Get());
+        RaiseIfFailed(pDstRanges->put_Text(textPart.Get()));
+        RaiseIfFailed(pDstRanges->put_OriginText(originPart.Get()));
+
+        CopyProperties(Self(), pDstRanges);
+
+        // The ranges held now; copies appended to this collection are not examined.
+        LONG count = m_ranges.Count();
+        for (LONG k = 0; k < count; ++k) {
+            ComPtr<IDovraRange> source = m_ranges.At(k);
+            if (!source) break;  // a destination that called back removed ranges
+            Positions p = ReadPositions(source.Get());
+            if (!text.Meets(p.start, p.length) && !origin.Meets(p.originStart, p.originLength)) continue;
+            Positions cut;
+            std::tie(cut.start, cut.length) = text.Cut(p.start, p.length);
+            std::tie(cut.originStart, cut.originLength) = origin.Cut(p.originStart, p.originLength);
+            ComPtr<IDovraRange> copy = AppendedRange(pDstRanges);
+            WritePositions(copy.Get(), cut);
+            CopyProperties(source.Get(), copy.Get());
+        }
+        return S_OK;
+    });
+}

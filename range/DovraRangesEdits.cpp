@@ -1,6 +1,119 @@
-// Placeholder until this concern is built.
+// Inserting and removing strings in either text, and the walk that moves every
+// range after an edit. Written once for both pairs: Text with Start/Length,
+// OriginText with OriginStart/OriginLength.
+
+#include <climits>
+#include <cstring>
+
+#include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-STDMETHODIMP CDovraRanges::InsertString(LONG, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::RemoveString(LONG, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::InsertOriginString(LONG, BSTR) { return E_NOTIMPL; }
-STDMETHODIMP CDovraRanges::RemoveOriginString(LONG, LONG) { return E_NOTIMPL; }
+
+namespace {
+
+// One edit through a range's accessors: read S, then L, then write what the
+// rule writes in its order. A failing accessor leaves the range as far as the
+// edit got with it; nothing is reported.
+void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, const RangeEdit& edit)
+{
+    LONG start = 0;
+    LONG length = 0;
+    if (FAILED((range->*pair.getStart)(&start)) || FAILED((range->*pair.getLength)(&length))) return;
+    const RangeAdjustment moved = AdjustRange(edit, start, length);
+    switch (moved.writes) {
+    case RangeWrites::None:
+        break;
+    case RangeWrites::Start:
+        (range->*pair.putStart)(moved.start);
+        break;
+    case RangeWrites::Length:
+        (range->*pair.putLength)(moved.length);
+        break;
+    case RangeWrites::LengthThenStart:
+        (range->*pair.putStart)(moved.start); (range->*pair.putLength)(moved.length);
+        break;
+    }
+}
+
+}  // namespace
+
+void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex)
+{
+    const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
+    // Count is read on every turn and each entry is held by a reference of its
+    // own: a host's accessor may call back into this collection and change the
+    // array, and the walk then goes on by index.
+    for (LONG i = 0; i < m_ranges.Count(); ++i) {
+        if (i == skipIndex) continue;
+        ComPtr<IDovraRange> range = m_ranges.At(i);
+        if (CDovraRange* own = CDovraRange::FromInterface(range.Get())) {
+            for (const RangeEdit& edit : edits) own->Adjust(pair, edit);
+        } else if (range) {
+            for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+        }
+    }
+}
+
+Bstr CDovraRanges::Spliced(BSTR text, UINT pos, UINT removed, BSTR inserted)
+{
+    const UINT insertedLength = BstrLength(inserted);
+    const UINT tail = BstrLength(text) - pos - removed;
+    // Positions are signed 32-bit: a longer text could not be addressed, so
+    // it fails like any allocation that cannot be made.
+    const unsigned long long total = static_cast<unsigned long long>(pos) + insertedLength + tail;
+    if (total > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
+    Bstr result = Bstr::Uninitialised(static_cast<UINT>(total));
+    OLECHAR* out = result.Data();
+    if (pos) std::memcpy(out, text, pos * sizeof(OLECHAR));
+    if (insertedLength) std::memcpy(out + pos, inserted, insertedLength * sizeof(OLECHAR));
+    if (tail) std::memcpy(out + pos + insertedLength, text + pos + removed, tail * sizeof(OLECHAR));
+    return result;
+}
+
+HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
+{
+    Bstr& text = TextOf(pair);
+    // The position is checked first: a null SubStr at a bad position is refused.
+    if (Pos < 0 || static_cast<UINT>(Pos) > text.Length()) Raise(E_INVALIDARG);
+    const UINT count = BstrLength(SubStr);
+    if (count == 0) return S_FALSE;
+    text = Spliced(text.Get(), static_cast<UINT>(Pos), 0, SubStr);
+    // The new text fits INT_MAX, so count does too.
+    AdjustRanges(pair, {{EditKind::Insertion, Pos, static_cast<LONG>(count)}});
+    return S_OK;
+}
+
+// A removal that runs past the end of the text removes up to the end, and the
+// ranges follow the code units actually removed: the host gets what it asked
+// for as far as the text allows, and no range moves by more than was taken out.
+HRESULT CDovraRanges::RemoveFrom(RangePair pair, LONG Pos, LONG Length)
+{
+    Bstr& text = TextOf(pair);
+    const UINT length = text.Length();
+    if (Length < 0 || Pos < 0 || static_cast<UINT>(Pos) > length) Raise(E_INVALIDARG);
+    if (Length == 0 || static_cast<UINT>(Pos) == length) return S_FALSE;
+    const UINT rest = length - static_cast<UINT>(Pos);
+    const UINT removed = static_cast<UINT>(Length) < rest ? static_cast<UINT>(Length) : rest;
+    text = Spliced(text.Get(), static_cast<UINT>(Pos), removed, nullptr);
+    AdjustRanges(pair, {{EditKind::Removal, Pos, static_cast<LONG>(removed)}});
+    return S_OK;
+}
+
+STDMETHODIMP CDovraRanges::InsertString(LONG Pos, BSTR SubStr)
+{
+    return Method(*this, [&] { return InsertInto(RangePair::Text, Pos, SubStr); });
+}
+
+STDMETHODIMP CDovraRanges::RemoveString(LONG Pos, LONG Length)
+{
+    return Method(*this, [&] { return RemoveFrom(RangePair::Text, Pos, Length); });
+}
+
+STDMETHODIMP CDovraRanges::InsertOriginString(LONG Pos, BSTR SubStr)
+{
+    return Method(*this, [&] { return InsertInto(RangePair::Origin, Pos, SubStr); });
+}
+
+STDMETHODIMP CDovraRanges::RemoveOriginString(LONG Pos, LONG Length)
+{
+    return Method(*this, [&] { return RemoveFrom(RangePair::Origin, Pos, Length); });
+}

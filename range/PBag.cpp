@@ -13,6 +13,21 @@ HRESULT ChangeType(const VARIANT& in, VARTYPE to, Variant& out) noexcept
     return VariantChangeType(&out.Get(), const_cast<VARIANT*>(&in), 0, to);
 }
 
+template <VARTYPE Target, class Unsigned, class Signed>
+HRESULT FoldUnsigned(Unsigned value, HRESULT(STDAPICALLTYPE* convert)(Unsigned, Signed*), Variant& out) noexcept
+{
+    Signed folded;
+    HRESULT hr = convert(value, &folded);
+    if (FAILED(hr)) return hr;
+    out.Clear();
+    V_VT(&out) = Target;
+    if constexpr (Target == VT_I4)
+        V_I4(&out) = folded;
+    else
+        V_I2(&out) = folded;
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT NormaliseValue(const VARIANT& in, Variant& out) noexcept
@@ -33,10 +48,17 @@ HRESULT NormaliseValue(const VARIANT& in, Variant& out) noexcept
     }
     if (FAILED(hr)) return hr;
 
+    // Unsigned values go through the scalar conversions: some platforms'
+    // VariantChangeType wraps a value above the signed range instead of
+    // reporting the overflow.
     switch (plain.Type()) {
-    case VT_R4: case VT_R8: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_UI4: case VT_UINT:
+        return FoldUnsigned<VT_I4>(V_UI4(&plain), &VarI4FromUI4, out);
+    case VT_UI2:
+        return FoldUnsigned<VT_I2>(V_UI2(&plain), &VarI2FromUI2, out);
+    case VT_R4: case VT_R8: case VT_INT:
         return ChangeType(plain.Get(), VT_I4, out);
-    case VT_I1: case VT_UI1: case VT_UI2:
+    case VT_I1: case VT_UI1:
         return ChangeType(plain.Get(), VT_I2, out);
     default:
         out = std::move(plain);

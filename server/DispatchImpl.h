@@ -42,6 +42,23 @@ public:
         ComPtr<ITypeInfo> info;
         HRESULT hr = TypeInfoCache::Get(__uuidof(Interface), lcid, info.Receive());
         if (FAILED(hr)) return hr;
-        return info->Invoke(static_cast<Interface*>(this), id, flags, params, result, exception, argError);
+        EXCEPINFO local{};
+        EXCEPINFO& filled = exception ? *exception : local;
+        hr = info->Invoke(static_cast<Interface*>(this), id, flags, params, result, &filled, argError);
+        return MemberResult(hr, filled);
+    }
+
+private:
+    // The server sets no error information, so an exception reported by the
+    // type information only wraps the member's own HRESULT: hand that back.
+    static HRESULT MemberResult(HRESULT hr, EXCEPINFO& info) noexcept
+    {
+        if (hr != DISP_E_EXCEPTION || info.bstrDescription || info.pfnDeferredFillIn || SUCCEEDED(info.scode))
+            return hr;
+        HRESULT member = info.scode;
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrHelpFile);
+        info = EXCEPINFO{};
+        return member;
     }
 };

@@ -56,6 +56,24 @@ HRESULT Method(Object& self, Work&& work) noexcept
     return Method(self, [] {}, std::forward<Work>(work));
 }
 
+// For members that must let go of the object's lock before they finish:
+// locked() runs under the lock and returns a value; finish(value) runs after
+// the lock is released and returns void (S_OK) or an HRESULT.
+template <class Object, class Checks, class Locked, class Finish>
+HRESULT MethodReleasingLock(Object& self, Checks&& checks, Locked&& locked, Finish&& finish) noexcept
+{
+    ModuleStateGuard state;
+    return detail::AtTheEdge([&]() -> HRESULT {
+        checks();
+        auto result = [&] {
+            CSLock<Object> lock(self);
+            return locked();
+        }();
+        auto rest = [&] { return finish(std::move(result)); };
+        return detail::RunWork(rest);
+    });
+}
+
 // For members that touch no state of the object: no module state, no lock.
 template <class Checks, class Work>
 HRESULT UnlockedMethod(Checks&& checks, Work&& work) noexcept

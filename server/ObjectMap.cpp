@@ -1,8 +1,53 @@
 #include "server/ObjectMap.h"
+
+#include "server/ClassFactory.h"
+#include "server/MethodWrapper.h"
 #include "server/Module.h"
+#include "server/Registrar.h"
+
+namespace {
+
+class ClassObjectLock {
+public:
+    ClassObjectLock() noexcept { EnterCriticalSection(&ServerModule::Instance().ClassObjectLock()); }
+    ~ClassObjectLock() { LeaveCriticalSection(&ServerModule::Instance().ClassObjectLock()); }
+    ClassObjectLock(const ClassObjectLock&) = delete;
+    ClassObjectLock& operator=(const ClassObjectLock&) = delete;
+};
+
+}  // namespace
+
+HRESULT GetClassObject(ObjectMapEntry* map, size_t mapSize, REFCLSID classId, REFIID iid, void** out) noexcept
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    for (size_t i = 0; i < mapSize; ++i) {
+        ObjectMapEntry& entry = map[i];
+        if (!InlineIsEqualGUID(classId, *entry.classId)) continue;
+        // Held through the query too, so the kept object cannot change under it.
+        ClassObjectLock lock;
+        if (!entry.classObject) {
+            HRESULT hr = CClassFactory::Create(entry.createInstance, &entry.classObject);
+            if (FAILED(hr)) return hr;
+        }
+        return entry.classObject->QueryInterface(iid, out);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT UpdateRegistry(const ObjectMapEntry* map, size_t mapSize, HINSTANCE module, bool install) noexcept
+{
+    return UnlockedMethod([] {}, [&] {
+        CRegistrar registrar;
+        registrar.AddReplacement(L"MODULE", ModulePath(module));
+        for (size_t i = 0; i < mapSize; ++i)
+            RaiseIfFailed(registrar.RunResource(module, map[i].scriptResource, install));
+    });
+}
 
 void ReleaseClassObjects(ObjectMapEntry* map, size_t mapSize)
 {
+    ClassObjectLock lock;
     for (size_t i = 0; i < mapSize; ++i) {
         if (IUnknown* object = map[i].classObject) {
             map[i].classObject = nullptr;

@@ -17,9 +17,21 @@ have make  || need+=(make)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 
+echo "installing: ${need[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    if have sudo; then
+        as_root=(sudo)
+    else
+        echo "missing packages (${need[*]}) and not root: run this script as root" >&2
+        exit 1
+    fi
+fi
+
 export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
+    "${as_root[@]}" dpkg --add-architecture i386
 fi
-apt-get update
-apt-get install -y --no-install-recommends "${need[@]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${need[@]}"

@@ -9,6 +9,10 @@
 
 #include "tests/support/ComTest.h"
 
+// Exported by oleaut32 but missing from the cross compiler's headers.
+extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib*, OLECHAR*, OLECHAR*);
+extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID, WORD, WORD, LCID, SYSKIND);
+
 namespace {
 
 std::wstring TypeLibraryPath()

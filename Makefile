@@ -1,0 +1,47 @@
+# DvrRange: cross-build for Windows x64 and x86, tests under Wine.
+#
+#   make deps    install the toolchain, Wine and GoogleTest sources (only what is missing)
+#   make build   configure and build build/x64 and build/x86, fill dist/x64 and dist/x86
+#   make test    build, then run every test of both architectures under Wine
+#   make demo    build, then run the demo under Wine
+#   make clean   remove build/ and dist/
+#
+# Extra ctest arguments for both architectures: make test CTEST_ARGS="-R bag -V"
+
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
+ARCHS := x64 x86
+JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
+WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
+CTEST_ARGS ?=
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
+	@set -e; for arch in $(ARCHS); do \
+	    echo "==== build $$arch ===="; \
+	    if [ -f build/$$arch/CMakeCache.txt ]; then \
+	        cmake -S . -B build/$$arch; \
+	    else \
+	        cmake -S . -B build/$$arch -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-$$arch.cmake; \
+	    fi; \
+	    cmake --build build/$$arch -j $(JOBS); \
+	done
+	@echo "dist: $(CURDIR)/dist/x64 $(CURDIR)/dist/x86"
+
+test: build
+	@bash tools/run-tests.sh $(CTEST_ARGS)
+
+demo: build
+	@bash tools/run-demo.sh
+
+clean:
+	@if [ -d "$(WINEPREFIX_DIR)" ] && [ -x /usr/lib/wine/wineserver ]; then \
+	    WINEPREFIX="$(WINEPREFIX_DIR)" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
+	fi
+	rm -rf build dist

@@ -1,0 +1,94 @@
+#pragma once
+// The fields everything saved is made of: little-endian integers, name strings
+// in the ANSI code page, counted strings in the plain or the compact form, and
+// the block copy between two streams.
+//
+// Counts come from the carrier and are not trusted with memory: data under a
+// count is gathered in bounded chunks as it arrives, and the final buffer is
+// taken only once all of it is there. A hostile count costs at most one chunk.
+
+#include <windows.h>
+#include <oleauto.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persist/StreamAdapter.h"
+#include "server/Bstr.h"
+#include "server/HResultError.h"
+
+// What a read raises when fewer bytes arrive than the field needs, and when
+// the stream reports an error.
+struct ReadFailures {
+    HRESULT shortData;
+    HRESULT streamError;
+};
+
+void WriteInt16(StreamAdapter& carrier, USHORT value, HRESULT failure);
+void WriteInt32(StreamAdapter& carrier, ULONG value, HRESULT failure);
+USHORT ReadInt16(StreamAdapter& carrier, ReadFailures failures);
+ULONG ReadInt32(StreamAdapter& carrier, ReadFailures failures);
+
+// Name strings; every failure is E_FAIL. The name read ends at its first zero byte.
+void WriteNameString(StreamAdapter& carrier, const std::wstring& name);
+std::wstring ReadNameString(StreamAdapter& carrier);
+
+// Counted strings. A null string is written as the empty one; reading gives a
+// string of exactly the stored length, empty and non-null for 0.
+void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT failure = E_FAIL);
+struct StringFailures {
+    HRESULT data = E_FAIL;           // short data or a stream error
+    HRESULT memory = E_OUTOFMEMORY;  // no string can be had
+};
+Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {});
+
+// Copies count bytes through a buffer of at most 65536 bytes, then commits the
+// destination: E_OUTOFMEMORY for the buffer, E_FAIL when the source ends
+// early, E_UNEXPECTED for an error of either stream or of the commit.
+constexpr ULONG kBlockCopyBuffer = 65536;
+void CopyBlock(StreamAdapter& from, StreamAdapter& to, ULONG count);
+
+// Bytes read under a count from the carrier, kept in chunks of kArrivalChunk
+// so that memory follows what arrived, not what the count promised.
+constexpr ULONG kArrivalChunk = 65536;
+
+class ArrivedBytes {
+public:
+    explicit ArrivedBytes(HRESULT memoryFailure) noexcept : m_memoryFailure(memoryFailure) {}
+
+    // Reads until count bytes are held; false when the stream ends first.
+    bool ReadFrom(StreamAdapter& carrier, ULONGLONG count, HRESULT streamError);
+    void Append(const void* data, size_t size);
+    size_t Size() const noexcept { return m_size; }
+    void CopyTo(void* target) const noexcept;
+
+private:
+    BYTE* Room(size_t& room);
+
+    HRESULT m_memoryFailure;
+    std::vector<std::unique_ptr<BYTE[]>> m_chunks;
+    size_t m_size = 0;
+};
+
+// Reads count bytes into the buffer that place(count) returns. Up to one chunk
+// the buffer is asked for first and filled in one request; beyond that it is
+// asked for only after every byte has arrived. Raises failures.shortData when
+// fewer bytes arrive, memoryFailure when the chunks cannot be had.
+template <class Place>
+void ReadCountedBytes(StreamAdapter& carrier, ULONGLONG count, ReadFailures failures, HRESULT memoryFailure,
+                      Place&& place)
+{
+    if (count <= kArrivalChunk) {
+        void* target = place(static_cast<size_t>(count));
+        if (count == 0) return;
+        if (carrier.Read(target, static_cast<ULONG>(count), failures.streamError) != count)
+            Raise(failures.shortData);
+        return;
+    }
+    ArrivedBytes arrived(memoryFailure);
+    if (!arrived.ReadFrom(carrier, count, failures.streamError)) Raise(failures.shortData);
+    arrived.CopyTo(place(arrived.Size()));
+}
+
+// The ANSI code page names are saved in (see FieldCodec.cpp).
+UINT NameCodePage() noexcept;

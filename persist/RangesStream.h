@@ -1,0 +1,68 @@
+#pragma once
+// The server's own memory stream: the carrier of the Data property. It lives
+// for one Data call; only the collection and the ranges it saves or loads see
+// it. It answers a private marker interface so that records written to it
+// choose the compact string form.
+
+#include <windows.h>
+#include <objidl.h>
+
+#include "server/ComObject.h"
+#include "server/ComPtr.h"
+
+// The memory-stream marker: the same interface table as IStream, under this
+// server's private identifier. No method of its own.
+struct IDvrRangesStreamMarker : public IStream {};
+__CRT_UUID_DECL(IDvrRangesStreamMarker, 0x453678c5, 0xd759, 0x4f68, 0xab, 0x8b, 0xc0, 0x7d, 0x08, 0x9f, 0xd3, 0xe4)
+
+// True when object answers the memory-stream marker (the compact flag).
+bool IsServerMemoryStream(IUnknown* object) noexcept;
+
+class CRangesStream : public IDvrRangesStreamMarker {
+public:
+    using Interfaces = InterfaceMap<IDvrRangesStreamMarker, IStream>;
+    using Object = ComObject<CRangesStream>;
+
+    CRangesStream() = default;
+    ~CRangesStream();
+    CRangesStream(const CRangesStream&) = delete;
+    CRangesStream& operator=(const CRangesStream&) = delete;
+
+    // No lock: the stream is only reached inside the lock of the collection using it.
+    HRESULT FinalConstruct() noexcept { return S_OK; }
+
+    // A new, empty stream with one reference; raises E_OUTOFMEMORY.
+    static ComPtr<Object> Create();
+
+    // For the Data property, inside its collection's lock.
+    LONG Position() const noexcept { return m_position; }
+    // The first count bytes; those past the size (skipped by a seek) are zeros.
+    void CopyPrefix(BYTE* target, LONG count) const noexcept;
+    // Holds count bytes from offset 0, size and position both at count; raises E_OUTOFMEMORY.
+    void Fill(const BYTE* bytes, ULONGLONG count);
+
+    // ISequentialStream
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
+    // IStream
+    STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override;
+    STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override;
+    STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
+                        ULARGE_INTEGER* pcbWritten) override;
+    STDMETHODIMP Commit(DWORD grfCommitFlags) override;
+    STDMETHODIMP Revert() override;
+    STDMETHODIMP LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override;
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override;
+    STDMETHODIMP Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+    STDMETHODIMP Clone(IStream** ppstm) override;
+
+private:
+    // Grows the block by the 4000 / doubling / +64000 rule until its capacity
+    // exceeds needed; false when it cannot.
+    bool Reserve(LONGLONG needed) noexcept;
+
+    BYTE* m_block = nullptr;
+    LONG m_capacity = 0;
+    LONG m_position = 0;
+    LONG m_size = 0;
+};

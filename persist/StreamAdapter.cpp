@@ -1,0 +1,50 @@
+#include "persist/StreamAdapter.h"
+
+#include "server/HResultError.h"
+
+void StreamAdapter::Write(const void* data, ULONG size, HRESULT failure)
+{
+    ULONG written = 0;
+    HRESULT hr = m_stream->Write(data, size, &written);
+    if (FAILED(hr) || written != size) Raise(failure);
+}
+
+ULONG StreamAdapter::Read(void* data, ULONG size, HRESULT failure)
+{
+    ULONG arrived = 0;
+    if (FAILED(m_stream->Read(data, size, &arrived))) Raise(failure);
+    // A host stream that claims more than was asked must not move us past the buffer.
+    return arrived < size ? arrived : size;
+}
+
+ULONGLONG StreamAdapter::Position(HRESULT failure)
+{
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER position{};
+    if (FAILED(m_stream->Seek(zero, STREAM_SEEK_CUR, &position))) Raise(failure);
+    return position.QuadPart;
+}
+
+ULONGLONG StreamAdapter::Length(HRESULT failure)
+{
+    STATSTG stat{};
+    if (FAILED(m_stream->Stat(&stat, STATFLAG_NONAME))) Raise(failure);
+    return stat.cbSize.QuadPart;
+}
+
+HRESULT StreamAdapter::TrySeekFromBeginning(ULONGLONG offset) noexcept
+{
+    LARGE_INTEGER move;
+    move.QuadPart = static_cast<LONGLONG>(offset);
+    return m_stream->Seek(move, STREAM_SEEK_SET, nullptr);
+}
+
+void StreamAdapter::SeekFromBeginning(ULONGLONG offset, HRESULT failure)
+{
+    if (FAILED(TrySeekFromBeginning(offset))) Raise(failure);
+}
+
+void StreamAdapter::Commit(HRESULT failure)
+{
+    if (FAILED(m_stream->Commit(STGC_DEFAULT))) Raise(failure);
+}

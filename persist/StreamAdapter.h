@@ -1,0 +1,31 @@
+#pragma once
+// The thin adapter through which every saved field reaches its carrier stream.
+// Each operation names the HRESULT it raises when the stream reports an error,
+// because the record formats give different results for different fields.
+
+#include <windows.h>
+#include <objidl.h>
+
+class StreamAdapter {
+public:
+    // The caller keeps the stream alive for the adapter's lifetime.
+    explicit StreamAdapter(IStream* stream) noexcept : m_stream(stream) {}
+
+    IStream* Stream() const noexcept { return m_stream; }
+
+    // All size bytes are written, or failure is raised.
+    void Write(const void* data, ULONG size, HRESULT failure);
+    // Asks for size bytes and returns how many arrived (fewer only at the end
+    // of the stream); a stream error raises failure.
+    ULONG Read(void* data, ULONG size, HRESULT failure);
+
+    ULONGLONG Position(HRESULT failure);
+    ULONGLONG Length(HRESULT failure);
+    void SeekFromBeginning(ULONGLONG offset, HRESULT failure);
+    // Moves to offset without raising; used to put a stream back on a way out.
+    HRESULT TrySeekFromBeginning(ULONGLONG offset) noexcept;
+    void Commit(HRESULT failure);
+
+private:
+    IStream* m_stream;
+};

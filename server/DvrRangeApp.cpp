@@ -1,0 +1,37 @@
+#include "server/DvrRangeApp.h"
+
+#include "DvrRange.h"
+#include "range/DovraPropertyBag.h"
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "server/ComObject.h"
+#include "server/Module.h"
+#include "server/ObjectMap.h"
+
+namespace {
+
+// Registration order; the script numbers are those of DvrRange.rc.
+ObjectMapEntry g_objectMap[] = {
+    {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4", L"DovrPropertyBag Class", 102,
+     &CreateComInstance<CDovraPropertyBag>, nullptr},
+    {&CLSID_DovraRange, L"DovrRange.Range.R4", L"DovrRange Class", 103, &CreateComInstance<CDovraRange>, nullptr},
+    {&CLSID_DovraRanges, L"DvrRange.Ranges.R5", L"DovrRanges Class", 104, &CreateComInstance<CDovraRanges>,
+     nullptr},
+};
+
+}  // namespace
+
+CDvrRangeApp theApp;
+
+BOOL CDvrRangeApp::InitInstance() noexcept
+{
+    ServerModule::Instance().Init(m_hInstance, g_objectMap, sizeof g_objectMap / sizeof g_objectMap[0]);
+    return CLibraryApp::InitInstance();
+}
+
+int CDvrRangeApp::ExitInstance() noexcept
+{
+    // Kept class objects, then the termination steps (cached type information).
+    ServerModule::Instance().Term();
+    return CLibraryApp::ExitInstance();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// For tests that act as hosts of the built library: DvrRange.dll from
+// dist/<arch> (the path in DVR_DLL), loaded by path and reached only through
+// its four exports, and the platform's regsvr32 for registration.
+
+#include <windows.h>
+#include <objbase.h>
+#include <string>
+
+inline std::wstring EnvironmentText(const wchar_t* name)
+{
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring text(size, L'\0');
+    DWORD got = GetEnvironmentVariableW(name, &text[0], size);
+    text.resize(got < size ? got : 0);
+    return text;
+}
+
+// Runs a command line, waits at most timeoutMs and returns the exit code;
+// ~0u when it could not start or did not end in time.
+inline DWORD RunProgram(std::wstring commandLine, DWORD timeoutMs = 120000)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return ~0u;
+    DWORD code = ~0u;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    else TerminateProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// A program of this process's architecture from the system directory.
+inline std::wstring SystemProgram(const wchar_t* name)
+{
+    wchar_t directory[MAX_PATH];
+    UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return name;
+    return std::wstring(directory, length) + L"\\" + name;
+}
+
+// regsvr32 /s [/u] "dll"; its exit code (0 on success).
+inline DWORD Regsvr32(const std::wstring& dll, bool unregister = false)
+{
+    return RunProgram(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s " + (unregister ? L"/u " : L"") + L"\"" + dll +
+                      L"\"");
+}
+
+class ServerLibrary {
+public:
+    // Loaded on first use and kept for the life of the process.
+    static const ServerLibrary& Instance()
+    {
+        static ServerLibrary library(EnvironmentText(L"DVR_DLL"));
+        return library;
+    }
+
+    HMODULE Module() const { return m_module; }
+    const std::wstring& Path() const { return m_path; }
+
+    HRESULT GetClassObject(REFCLSID classId, REFIID iid, void** out) const
+    {
+        return m_getClassObject ? m_getClassObject(classId, iid, out) : E_FAIL;
+    }
+    HRESULT CanUnloadNow() const { return m_canUnloadNow ? m_canUnloadNow() : E_FAIL; }
+    HRESULT Register() const { return m_register ? m_register() : E_FAIL; }
+    HRESULT Unregister() const { return m_unregister ? m_unregister() : E_FAIL; }
+
+private:
+    using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    using PlainFn = HRESULT(STDAPICALLTYPE*)();
+
+    explicit ServerLibrary(std::wstring path) : m_path(std::move(path))
+    {
+        m_module = m_path.empty() ? nullptr : LoadLibraryW(m_path.c_str());
+        if (!m_module) return;
+        m_getClassObject = Export<GetClassObjectFn>("DllGetClassObject");
+        m_canUnloadNow = Export<PlainFn>("DllCanUnloadNow");
+        m_register = Export<PlainFn>("DllRegisterServer");
+        m_unregister = Export<PlainFn>("DllUnregisterServer");
+    }
+
+    template <class Fn>
+    Fn Export(const char* name) const
+    {
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+    }
+
+    std::wstring m_path;
+    HMODULE m_module = nullptr;
+    GetClassObjectFn m_getClassObject = nullptr;
+    PlainFn m_canUnloadNow = nullptr;
+    PlainFn m_register = nullptr;
+    PlainFn m_unregister = nullptr;
+};

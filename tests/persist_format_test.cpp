@@ -1,0 +1,440 @@
+// The saved bytes, exactly: fields, bag records, range records and collection
+// records, each written and read back.
+
+#include <functional>
+#include <random>
+
+#include "persist/BagRecord.h"
+#include "persist/FieldCodec.h"
+#include "persist/RangesStream.h"
+#include "tests/persist_support.h"
+
+namespace {
+
+template <class Work>
+HRESULT Raised(Work&& work)
+{
+    try {
+        work();
+        return S_OK;
+    } catch (const HResultError& error) {
+        return error.Result();
+    }
+}
+
+ByteVector Written(const std::function<void(StreamAdapter&)>& write)
+{
+    ComPtr<HostStream> stream = HostStream::New();
+    StreamAdapter carrier(stream.Get());
+    write(carrier);
+    return stream->data;
+}
+
+std::wstring Units(const wchar_t* units, size_t count) { return std::wstring(units, count); }
+
+class FieldEncoding : public ComTest {};
+
+struct StringCase {
+    const char* label;
+    std::wstring units;
+    bool null;
+    bool compact;
+    const char* hex;
+};
+
+TEST_F(FieldEncoding, CountedStringsAreWrittenAndReadByteForByte)
+{
+    const StringCase cases[] = {
+        {"abc plain", L"abc", false, false, "03 00 00 00 61 00 62 00 63 00"},
+        {"abc compact", L"abc", false, true, "03 00 00 00 61 00 62 63"},
+        {"high byte changes and returns", L"a\u0416b", false, true, "03 00 00 00 61 00 00 16 04 00 62 00"},
+        {"shared high byte", L"\u0416\u0417", false, true, "02 00 00 00 16 04 17"},
+        {"zero unit", Units(L"a\0b", 3), false, true, "03 00 00 00 61 00 00 00 00 62"},
+        {"low byte zero", L"\u0100\u0101", false, true, "02 00 00 00 00 01 01"},
+        {"empty plain", L"", false, false, "00 00 00 00"},
+        {"empty compact", L"", false, true, "00 00 00 00"},
+        {"null plain", L"", true, false, "00 00 00 00"},
+        {"null compact", L"", true, true, "00 00 00 00"},
+    };
+    for (const StringCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Bstr text = c.null ? Bstr() : B(c.units);
+        EXPECT_EQ(HexOf(Written([&](StreamAdapter& out) { WriteCountedString(out, text.Get(), c.compact); })),
+                  HexOf(Hex(c.hex)));
+
+        ComPtr<HostStream> in = HostStream::New(Hex(c.hex));
+        StreamAdapter carrier(in.Get());
+        Bstr read = ReadCountedString(carrier, c.compact);
+        EXPECT_FALSE(read.IsNull());
+        EXPECT_EQ(W(read), c.units);
+        EXPECT_EQ(in->position, in->data.size());
+    }
+}
+
+// Long strings cross the encoder's and decoder's internal batches; a string
+// must consume exactly its own bytes, so a field written after it reads back.
+TEST_F(FieldEncoding, LongStringsRoundTripAndStopAtTheirLastByte)
+{
+    std::mt19937 random(7);
+    const OLECHAR alphabet[] = {L'a', L'z', 0x0416, 0x0417, 0x0100, 0, 0x4E2D, 0xFFFF, 0x00FF};
+    for (UINT length : {1u, 2u, 16383u, 16384u, 16385u, 32768u, 32769u, 100000u}) {
+        std::wstring units;
+        for (UINT i = 0; i < length; ++i) units += alphabet[random() % (sizeof(alphabet) / sizeof(alphabet[0]))];
+        for (bool compact : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (compact ? " compact" : " plain"));
+            Bstr text = B(units);
+            ComPtr<HostStream> stream = HostStream::New();
+            StreamAdapter carrier(stream.Get());
+            WriteCountedString(carrier, text.Get(), compact);
+            WriteInt32(carrier, 0x12345678, E_FAIL);
+            stream->position = 0;
+            EXPECT_EQ(W(ReadCountedString(carrier, compact)), units);
+            EXPECT_EQ(ReadInt32(carrier, {E_FAIL, E_FAIL}), 0x12345678u);
+        }
+    }
+}
+
+TEST_F(FieldEncoding, ShortStringsAreRefusedWithNoString)
+{
+    const struct {
+        const char* label;
+        bool compact;
+        const char* hex;
+    } cases[] = {
+        {"count cut", false, "03 00"},
+        {"plain units cut", false, "03 00 00 00 61 00 62 00 63"},
+        {"compact first unit cut", true, "03 00 00 00 61"},
+        {"compact units cut", true, "03 00 00 00 61 00 62"},
+        {"compact full unit cut", true, "03 00 00 00 61 00 00 16"},
+        {"large count, little data", false, "00 00 01 00 61 00"},
+        {"large count, little data, compact", true, "00 00 01 00 61 00 62"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<HostStream> in = HostStream::New(Hex(c.hex));
+        StreamAdapter carrier(in.Get());
+        Bstr read;
+        EXPECT_EQ(Raised([&] { read = ReadCountedString(carrier, c.compact); }), E_FAIL);
+        EXPECT_TRUE(read.IsNull());
+        EXPECT_EQ(in->position, in->data.size()) << "the carrier stands after what arrived";
+    }
+}
+
+TEST_F(FieldEncoding, NameStringsUseTheAnsiCodePage)
+{
+    const struct {
+        std::wstring name;
+        const char* hex;
+        std::wstring readBack;
+    } cases[] = {
+        {L"Type", "04 00 00 00 54 79 70 65", L"Type"},
+        {L"", "00 00 00 00", L""},
+        {L"Gr\u00F6\u00DFe", "05 00 00 00 47 72 F6 DF 65", L"Gr\u00F6\u00DFe"},
+        {L"\u20AC", "01 00 00 00 80", L"\u20AC"},
+        // What the code page lacks becomes its default character.
+        {L"\u0416", "01 00 00 00 3F", L"?"},
+    };
+    ASSERT_EQ(GetACP(), 1252u) << "the table is for Windows-1252";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(HexOf(Hex(c.hex)));
+        EXPECT_EQ(HexOf(Written([&](StreamAdapter& out) { WriteNameString(out, c.name); })), HexOf(Hex(c.hex)));
+        ComPtr<HostStream> in = HostStream::New(Hex(c.hex));
+        StreamAdapter carrier(in.Get());
+        EXPECT_EQ(ReadNameString(carrier), c.readBack);
+    }
+    // A name read ends at its first zero byte; the whole count is consumed.
+    ComPtr<HostStream> in = HostStream::New(Hex("03 00 00 00 61 00 62"));
+    StreamAdapter carrier(in.Get());
+    EXPECT_EQ(ReadNameString(carrier), L"a");
+    EXPECT_EQ(in->position, 7u);
+    ComPtr<HostStream> cut = HostStream::New(Hex("03 00 00 00 61"));
+    StreamAdapter cutCarrier(cut.Get());
+    EXPECT_EQ(Raised([&] { ReadNameString(cutCarrier); }), E_FAIL);
+}
+
+TEST_F(FieldEncoding, BlockCopyMovesChunksOfAtMost65536AndCommits)
+{
+    ByteVector bytes(70000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
+    ComPtr<HostStream> source = HostStream::New(bytes);
+    ComPtr<HostStream> target = HostStream::New();
+    StreamAdapter from(source.Get()), to(target.Get());
+    CopyBlock(from, to, 70000);
+    EXPECT_EQ(target->writeSizes, (std::vector<ULONG>{65536, 4464}));
+    EXPECT_EQ(target->commits, 1);
+    EXPECT_TRUE(target->data == bytes);
+
+    ComPtr<HostStream> untouched = HostStream::New();
+    StreamAdapter none(untouched.Get());
+    CopyBlock(from, none, 0);
+    EXPECT_TRUE(untouched->writeSizes.empty());
+    EXPECT_EQ(untouched->commits, 0);
+
+    // Results of a copy that cannot finish.
+    ComPtr<HostStream> shortSource = HostStream::New(ByteVector(10));
+    StreamAdapter shortFrom(shortSource.Get());
+    EXPECT_EQ(Raised([&] { CopyBlock(shortFrom, to, 11); }), E_FAIL);
+    ComPtr<HostStream> badSource = HostStream::New(ByteVector(10));
+    badSource->failAt = 5;
+    StreamAdapter badFrom(badSource.Get());
+    EXPECT_EQ(Raised([&] { CopyBlock(badFrom, to, 10); }), E_UNEXPECTED);
+    ComPtr<HostStream> badTarget = HostStream::New();
+    badTarget->failCommit = true;
+    StreamAdapter badTo(badTarget.Get());
+    shortSource->position = 0;
+    EXPECT_EQ(Raised([&] { CopyBlock(shortFrom, badTo, 10); }), E_UNEXPECTED);
+}
+
+// Range records hold a bag and four positions; a memory stream of the server
+// makes them compact.
+class RecordFormat : public ComTest {
+protected:
+    static ByteVector SaveRange(IDovraRange* range, bool compact)
+    {
+        if (!compact) {
+            ComPtr<HostStream> stream = HostStream::New();
+            EXPECT_EQ(range->Save(static_cast<IStream*>(stream.Get())), S_OK);
+            return stream->data;
+        }
+        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+        EXPECT_EQ(range->Save(stream.Get()), S_OK);
+        ByteVector bytes(static_cast<size_t>(stream->Position()));
+        stream->CopyPrefix(bytes.data(), stream->Position());
+        return bytes;
+    }
+    static HRESULT LoadRange(IDovraRange* range, const ByteVector& bytes, bool compact)
+    {
+        if (!compact) {
+            ComPtr<HostStream> stream = HostStream::New(bytes);
+            return range->Load(static_cast<IStream*>(stream.Get()));
+        }
+        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+        stream->Fill(bytes.data(), bytes.size());
+        LARGE_INTEGER zero{};
+        EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+        return range->Load(stream.Get());
+    }
+};
+
+const char kNoPositions[] = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+
+struct BagCase {
+    const char* label;
+    std::function<void(IDovraRange*)> fill;
+    bool compact;
+    const char* saved;       // the bag record
+    const char* loadedBag;   // the bag after loading it
+    const char* savedAgain;  // the bag record saved from the loaded bag (null: as saved)
+};
+
+void Put(IDovraRange* range, const wchar_t* name, const Variant& value)
+{
+    ASSERT_EQ(range->put_Property(B(name).Get(), value.Get()), S_OK);
+}
+
+TEST_F(RecordFormat, BagRecordsOfEveryValueType)
+{
+    const BagCase cases[] = {
+        {"empty bag", [](IDovraRange*) {}, false, "00 00", "{}", nullptr},
+        {"VT_I4", [](IDovraRange* r) { Put(r, L"n", VI4(5)); }, false, "01 00 01 00 00 00 6E 03 00 05 00 00 00",
+         "{\"n\"=I4:5}", nullptr},
+        {"VT_I2", [](IDovraRange* r) { Put(r, L"i", VI2(-2)); }, false, "01 00 01 00 00 00 69 02 00 FE FF",
+         "{\"i\"=I2:-2}", nullptr},
+        {"VT_ERROR", [](IDovraRange* r) { Put(r, L"r", VError(E_FAIL)); }, false,
+         "01 00 01 00 00 00 72 0A 00 05 40 00 80", "{\"r\"=ERROR:80004005}", nullptr},
+        {"VT_BSTR plain", [](IDovraRange* r) { Put(r, L"s", VStr(L"ab")); }, false,
+         "01 00 01 00 00 00 73 08 00 02 00 00 00 61 00 62 00", "{\"s\"=BSTR:\"ab\"}", nullptr},
+        {"VT_BSTR compact", [](IDovraRange* r) { Put(r, L"s", VStr(L"ab")); }, true,
+         "01 00 01 00 00 00 73 08 00 02 00 00 00 61 00 62", "{\"s\"=BSTR:\"ab\"}", nullptr},
+        {"null VT_BSTR",
+         [](IDovraRange* r) {
+             Variant v;
+             V_VT(&v) = VT_BSTR;
+             V_BSTR(&v) = nullptr;
+             Put(r, L"s", v);
+         },
+         false, "01 00 01 00 00 00 73 08 00 00 00 00 00", "{\"s\"=BSTR:\"\"}", nullptr},
+        {"VT_EMPTY", [](IDovraRange* r) { Put(r, L"e", Variant()); }, false, "01 00 01 00 00 00 65 00 00",
+         "{\"e\"=ERROR:80020004}", "01 00 01 00 00 00 65 0A 00 04 00 02 80"},
+        {"VT_BOOL held as 1", [](IDovraRange* r) { Put(r, L"b", VRawBool(1)); }, false,
+         "01 00 01 00 00 00 62 0B 00 01 00", "{\"b\"=BOOL:65535}", "01 00 01 00 00 00 62 0B 00 FF FF"},
+        {"VT_BOOL false", [](IDovraRange* r) { Put(r, L"b", VBool(false)); }, false,
+         "01 00 01 00 00 00 62 0B 00 00 00", "{\"b\"=BOOL:0}", nullptr},
+        {"VT_UI1 array, lower bound 5", [](IDovraRange* r) { Put(r, L"a", VArray(VT_UI1, {1, 2, 3}, 5)); }, false,
+         "01 00 01 00 00 00 61 11 20 03 00 00 00 01 02 03", "{\"a\"=ARRAY17@0[1,2,3]}", nullptr},
+        {"VT_I2 array", [](IDovraRange* r) { Put(r, L"a", VArray(VT_I2, {-1, 2})); }, false,
+         "01 00 01 00 00 00 61 02 20 02 00 00 00 FF FF 02 00", "{\"a\"=ARRAY2@0[-1,2]}", nullptr},
+        {"VT_UI2 array", [](IDovraRange* r) { Put(r, L"a", VArray(VT_UI2, {1, 65535})); }, false,
+         "01 00 01 00 00 00 61 12 20 02 00 00 00 01 00 FF FF", "{\"a\"=ARRAY18@0[1,65535]}", nullptr},
+        {"empty VT_I2 array", [](IDovraRange* r) { Put(r, L"a", VArray(VT_I2, {})); }, false,
+         "01 00 01 00 00 00 61 02 20 00 00 00 00", "{\"a\"=EMPTY}", "01 00 01 00 00 00 61 00 00"},
+        {"VT_BSTR array is compact on a host stream",
+         [](IDovraRange* r) { Put(r, L"t", VStrings({L"ab", L"\u0416", L""})); }, false,
+         "01 00 01 00 00 00 74 08 20 03 00 00 00 02 00 00 00 61 00 62 01 00 00 00 16 04 00 00 00 00",
+         "{\"t\"=ARRAY8@0[\"ab\",\"\\u0416\",\"\"]}", nullptr},
+        {"order kept", [](IDovraRange* r) { Put(r, L"b", VI4(1)); Put(r, L"a", VI2(2)); }, false,
+         "02 00 01 00 00 00 62 03 00 01 00 00 00 01 00 00 00 61 02 00 02 00", "{\"b\"=I4:1 \"a\"=I2:2}", nullptr},
+    };
+    for (const BagCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<IDovraRange> range = NewServerRange();
+        c.fill(range.Get());
+        EXPECT_EQ(HexOf(SaveRange(range.Get(), c.compact)), HexOf(Hex(c.saved) + Hex(kNoPositions)));
+
+        ComPtr<IDovraRange> loaded = NewServerRange();
+        ASSERT_EQ(LoadRange(loaded.Get(), Hex(c.saved) + Hex(kNoPositions), c.compact), S_OK);
+        EXPECT_EQ(BagOf(loaded.Get()), c.loadedBag);
+        EXPECT_EQ(HexOf(SaveRange(loaded.Get(), c.compact)),
+                  HexOf(Hex(c.savedAgain ? c.savedAgain : c.saved) + Hex(kNoPositions)));
+    }
+}
+
+TEST_F(RecordFormat, BagRecordsAsTheyAreRead)
+{
+    const struct {
+        const char* label;
+        const char* bag;
+        HRESULT result;
+        const char* loadedBag;
+    } cases[] = {
+        {"the same name twice", "02 00 01 00 00 00 6E 03 00 01 00 00 00 01 00 00 00 6E 03 00 02 00 00 00", S_OK,
+         "{\"n\"=I4:1 \"n\"=I4:1}"},
+        {"type code 5", "02 00 01 00 00 00 6E 03 00 01 00 00 00 01 00 00 00 78 05 00", E_UNEXPECTED,
+         "{\"n\"=I4:1}"},
+        {"count 0x8000", "00 80", S_OK, "{}"},
+        {"count 0xFFFF", "FF FF", S_OK, "{}"},
+        {"a name's zero byte ends it", "01 00 03 00 00 00 6E 00 6D 03 00 07 00 00 00", S_OK, "{\"n\"=I4:7}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ComPtr<IDovraRange> range = NewServerRange();
+        Put(range.Get(), L"old", VI4(1));
+        ByteVector record = Hex(c.bag) + Hex("01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00");
+        EXPECT_EQ(LoadRange(range.Get(), record, false), c.result);
+        EXPECT_EQ(BagOf(range.Get()), c.loadedBag);
+        if (c.result == S_OK) {
+            EXPECT_EQ(RangeOf(range.Get()), std::string("[1,2)[3,4)") + c.loadedBag);
+        }
+    }
+    // A lookup in a bag that holds a name twice finds the first; the second
+    // shows once the first is gone.
+    ComPtr<IDovraRange> range = NewServerRange();
+    ASSERT_EQ(LoadRange(range.Get(), Hex(cases[0].bag) + Hex(kNoPositions), false), S_OK);
+    ASSERT_EQ(range->DeleteProperty(B(L"n").Get()), S_OK);
+    EXPECT_EQ(BagOf(range.Get()), "{\"n\"=I4:2}");
+}
+
+TEST_F(RecordFormat, StreamValuesAreSavedFromTheirPositionAndKeepIt)
+{
+    ByteVector content(30);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<BYTE>(0xA0 + i);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
+    ASSERT_EQ(stream->Write(content.data(), 30, nullptr), S_OK);
+    LARGE_INTEGER ten;
+    ten.QuadPart = 10;
+    ASSERT_EQ(stream->Seek(ten, STREAM_SEEK_SET, nullptr), S_OK);
+
+    ComPtr<IDovraRange> range = NewServerRange();
+    Put(range.Get(), L"o", VStream(stream.Get()));
+    ByteVector expected = Hex("01 00 01 00 00 00 6F 0D 00 14 00 00 00") +
+                          ByteVector(content.begin() + 10, content.end()) + Hex(kNoPositions);
+    for (bool compact : {false, true}) {
+        EXPECT_EQ(HexOf(SaveRange(range.Get(), compact)), HexOf(expected));
+        EXPECT_EQ(StreamContent(stream.Get()), "@10:" + HexOf(ByteVector(content.begin() + 10, content.end())));
+    }
+
+    ComPtr<IDovraRange> loaded = NewServerRange();
+    ASSERT_EQ(LoadRange(loaded.Get(), expected, false), S_OK);
+    Variant value;
+    ASSERT_EQ(loaded->get_Property(B(L"o").Get(), &value), S_OK);
+    ASSERT_EQ(value.Type(), VT_UNKNOWN);
+    EXPECT_NE(V_UNKNOWN(&value), static_cast<IUnknown*>(stream.Get())) << "a fresh memory stream";
+    EXPECT_EQ(StreamContent(V_UNKNOWN(&value)), "@0:" + HexOf(ByteVector(content.begin() + 10, content.end())));
+}
+
+TEST_F(RecordFormat, RangeRecords)
+{
+    ComPtr<IDovraRange> fresh = NewServerRange();
+    EXPECT_EQ(HexOf(SaveRange(fresh.Get(), false)), HexOf(ByteVector(18)));
+
+    ComPtr<IDovraRange> range = NewServerRange();
+    ASSERT_EQ(range->put_Start(1), S_OK);
+    ASSERT_EQ(range->put_Length(2), S_OK);
+    ASSERT_EQ(range->put_OriginStart(3), S_OK);
+    ASSERT_EQ(range->put_OriginLength(-1), S_OK);
+    const char* record = "00 00 01 00 00 00 02 00 00 00 03 00 00 00 FF FF FF FF";
+    EXPECT_EQ(HexOf(SaveRange(range.Get(), false)), HexOf(Hex(record)));
+    ComPtr<IDovraRange> loaded = NewServerRange();
+    ASSERT_EQ(LoadRange(loaded.Get(), Hex(record), false), S_OK);
+    EXPECT_EQ(RangeOf(loaded.Get()), "[1,2)[3,-1){}");
+
+    // Two records on one stream load back in order, each Load leaving the stream at the next.
+    ComPtr<HostStream> stream = HostStream::New();
+    ASSERT_EQ(range->Save(static_cast<IStream*>(stream.Get())), S_OK);
+    ASSERT_EQ(fresh->Save(static_cast<IStream*>(stream.Get())), S_OK);
+    // Loading right after saving reads past the end.
+    EXPECT_EQ(loaded->Load(static_cast<IStream*>(stream.Get())), E_FAIL);
+    stream->position = 0;
+    ComPtr<IDovraRange> first = NewServerRange(), second = NewServerRange();
+    ASSERT_EQ(first->Load(static_cast<IStream*>(stream.Get())), S_OK);
+    EXPECT_EQ(stream->position, 18u);
+    ASSERT_EQ(second->Load(static_cast<IStream*>(stream.Get())), S_OK);
+    EXPECT_EQ(RangeOf(first.Get()), "[1,2)[3,-1){}");
+    EXPECT_EQ(RangeOf(second.Get()), "[0,0)[0,0){}");
+
+    // A stream that ends after Start and Length keeps those two.
+    ComPtr<IDovraRange> partial = NewServerRange();
+    ASSERT_EQ(partial->put_OriginStart(77), S_OK);
+    ASSERT_EQ(partial->put_OriginLength(88), S_OK);
+    EXPECT_EQ(LoadRange(partial.Get(), Hex("00 00 05 00 00 00 06 00 00 00 07 00"), false), E_UNEXPECTED);
+    EXPECT_EQ(RangeOf(partial.Get()), "[5,6)[77,88){}");
+}
+
+TEST_F(RecordFormat, CollectionRecords)
+{
+    ComPtr<IDovraRanges5> fresh = NewCollection();
+    EXPECT_EQ(HexOf(SavedBy(fresh.Get())), HexOf(ByteVector(14)));
+    EXPECT_EQ(HexOf(DataOf(fresh.Get())), HexOf(ByteVector(14)));
+
+    ComPtr<IDovraRanges5> ab = NewCollection();
+    ASSERT_EQ(ab->put_Text(B(L"AB").Get()), S_OK);
+    const char* compact = "00 00 00 00 00 00 02 00 00 00 41 00 42 00 00 00 00";
+    const char* plain = "00 00 00 00 00 00 02 00 00 00 41 00 42 00 00 00 00 00";
+    EXPECT_EQ(HexOf(DataOf(ab.Get())), HexOf(Hex(compact)));
+    EXPECT_EQ(HexOf(SavedBy(ab.Get())), HexOf(Hex(plain)));
+
+    ComPtr<IDovraRanges5> fromData = NewCollection(), fromStream = NewCollection();
+    ASSERT_EQ(PutData(fromData.Get(), Hex(compact)), S_OK);
+    ASSERT_EQ(LoadFrom(fromStream.Get(), Hex(plain)), S_OK);
+    // The unset origin text comes back as the empty string.
+    EXPECT_EQ(StateOf(fromData.Get()), "bag {}\ntext \"AB\"\norigin \"\"");
+    EXPECT_EQ(StateOf(fromStream.Get()), "bag {}\ntext \"AB\"\norigin \"\"");
+
+    // A full record: bag, count, both texts, then each range's own record.
+    ComPtr<IDovraRanges5> full = NewCollection();
+    ASSERT_EQ(full->put_Property(B(L"k").Get(), VStr(L"v").Get()), S_OK);
+    ASSERT_EQ(full->put_Text(B(L"Hi").Get()), S_OK);
+    ASSERT_EQ(full->put_OriginText(B(L"H\u0416").Get()), S_OK);
+    ComPtr<IDovraRange> range;
+    ASSERT_EQ(full->AddRange(-1, range.Receive()), S_OK);
+    ASSERT_EQ(range->put_Start(1), S_OK);
+    ASSERT_EQ(range->put_Property(B(L"r").Get(), VStr(L"x").Get()), S_OK);
+    const char* fullPlain =
+        "01 00 01 00 00 00 6B 08 00 01 00 00 00 76 00  01 00 00 00  02 00 00 00 48 00 69 00"
+        "  02 00 00 00 48 00 16 04"
+        "  01 00 01 00 00 00 72 08 00 01 00 00 00 78 00  01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    const char* fullCompact =
+        "01 00 01 00 00 00 6B 08 00 01 00 00 00 76 00  01 00 00 00  02 00 00 00 48 00 69"
+        "  02 00 00 00 48 00 00 16 04"
+        "  01 00 01 00 00 00 72 08 00 01 00 00 00 78 00  01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+    EXPECT_EQ(HexOf(SavedBy(full.Get())), HexOf(Hex(fullPlain)));
+    EXPECT_EQ(HexOf(DataOf(full.Get())), HexOf(Hex(fullCompact)));
+    ComPtr<IDovraRanges5> fullAgain = NewCollection();
+    ASSERT_EQ(LoadFrom(fullAgain.Get(), Hex(fullPlain)), S_OK);
+    EXPECT_EQ(StateOf(fullAgain.Get()), StateOf(full.Get()));
+    ASSERT_EQ(PutData(fullAgain.Get(), Hex(fullCompact)), S_OK);
+    EXPECT_EQ(StateOf(fullAgain.Get()), StateOf(full.Get()));
+}
+
+}  // namespace

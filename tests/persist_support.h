@@ -1,0 +1,496 @@
+#pragma once
+// Shared by the persistence suites: hex images, a host's own stream over a
+// buffer that can be made to fail at a given byte, a host's own range with a
+// Save of its own, and a readable dump of a collection's whole state.
+
+#include <windows.h>
+#include <objidl.h>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "server/SafeArrayData.h"
+#include "tests/support/ComTest.h"
+
+using ByteVector = std::vector<BYTE>;
+
+inline ByteVector Hex(const char* hex)
+{
+    ByteVector bytes;
+    int high = -1;
+    for (const char* p = hex; *p; ++p) {
+        int digit = (*p >= '0' && *p <= '9') ? *p - '0'
+                    : (*p >= 'A' && *p <= 'F') ? *p - 'A' + 10
+                    : (*p >= 'a' && *p <= 'f') ? *p - 'a' + 10
+                                               : -1;
+        if (digit < 0) continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<BYTE>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+inline std::string HexOf(const ByteVector& bytes)
+{
+    std::string text;
+    char cell[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(cell, sizeof(cell), i ? " %02X" : "%02X", bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+inline ByteVector operator+(ByteVector a, const ByteVector& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A host's stream over a plain buffer. failAt makes every read or write that
+// reaches that byte fail after moving the bytes before it, as a medium with a
+// bad spot does. It is not the server's and holds no module lock.
+class HostStream final : public IStream {
+public:
+    ByteVector data;
+    ULONGLONG position = 0;
+    LONGLONG failAt = -1;
+    bool failCommit = false;
+    bool failSeek = false;
+    ULONGLONG statExtra = 0;  // Stat claims this many bytes more than are held
+    std::vector<ULONG> writeSizes;
+    int commits = 0;
+
+    static ComPtr<HostStream> New(ByteVector bytes = {})
+    {
+        auto* stream = new HostStream;
+        stream->data = std::move(bytes);
+        return ComPtr<HostStream>::Attach(stream);
+    }
+    ULONG Refs() const { return m_refs; }
+    ByteVector Rest() const { return ByteVector(data.begin() + static_cast<ptrdiff_t>(position), data.end()); }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_ISequentialStream) ||
+            InlineIsEqualGUID(iid, IID_IStream)) {
+            *out = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        ULONGLONG end = position + cb;
+        if (end > data.size()) end = position < data.size() ? data.size() : position;
+        bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
+        if (fails) end = static_cast<ULONGLONG>(failAt) > position ? static_cast<ULONGLONG>(failAt) : position;
+        ULONG count = static_cast<ULONG>(end - position);
+        if (count) memcpy(pv, data.data() + position, count);
+        position += count;
+        if (pcbRead) *pcbRead = count;
+        return fails ? STG_E_READFAULT : S_OK;
+    }
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        writeSizes.push_back(cb);
+        ULONGLONG end = position + cb;
+        bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
+        if (fails) end = static_cast<ULONGLONG>(failAt) > position ? static_cast<ULONGLONG>(failAt) : position;
+        ULONG count = static_cast<ULONG>(end - position);
+        if (end > data.size()) data.resize(end);
+        if (count) memcpy(data.data() + position, pv, count);
+        position += count;
+        if (pcbWritten) *pcbWritten = count;
+        return fails ? STG_E_WRITEFAULT : S_OK;
+    }
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
+    {
+        if (failSeek) return STG_E_INVALIDFUNCTION;
+        LONGLONG base = origin == STREAM_SEEK_SET   ? 0
+                        : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(position)
+                                                    : static_cast<LONGLONG>(data.size());
+        if (origin > STREAM_SEEK_END || base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
+        position = static_cast<ULONGLONG>(base + move.QuadPart);
+        if (newPosition) newPosition->QuadPart = position;
+        return S_OK;
+    }
+    STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override
+    {
+        ++commits;
+        return failCommit ? STG_E_MEDIUMFULL : S_OK;
+    }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG* stat, DWORD) override
+    {
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = data.size() + statExtra;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    HostStream() = default;
+    ~HostStream() = default;
+    std::atomic<ULONG> m_refs{1};
+};
+
+// A host's own range whose Save writes its record by hand: a bag holding
+// "host" = 42 and its four positions. It cannot be loaded.
+class HostSavingRange final : public IDovraRange {
+public:
+    LONG start = 0, length = 0, originStart = 0, originLength = 0;
+    int saves = 0;
+
+    static ComPtr<HostSavingRange> New(LONG s, LONG l, LONG os, LONG ol)
+    {
+        auto* range = new HostSavingRange;
+        range->start = s;
+        range->length = l;
+        range->originStart = os;
+        range->originLength = ol;
+        return ComPtr<HostSavingRange>::Attach(range);
+    }
+    ULONG Refs() const { return m_refs; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
+            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
+            *out = static_cast<IDovraRange*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
+    STDMETHODIMP get_Start(LONG* v) override { *v = start; return S_OK; }
+    STDMETHODIMP put_Start(LONG v) override { start = v; return S_OK; }
+    STDMETHODIMP get_Length(LONG* v) override { *v = length; return S_OK; }
+    STDMETHODIMP put_Length(LONG v) override { length = v; return S_OK; }
+    STDMETHODIMP get_OriginStart(LONG* v) override { *v = originStart; return S_OK; }
+    STDMETHODIMP put_OriginStart(LONG v) override { originStart = v; return S_OK; }
+    STDMETHODIMP get_OriginLength(LONG* v) override { *v = originLength; return S_OK; }
+    STDMETHODIMP put_OriginLength(LONG v) override { originLength = v; return S_OK; }
+    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP Save(IUnknown* target) override
+    {
+        ++saves;
+        ComPtr<IStream> stream;
+        HRESULT hr = target->QueryInterface(IID_IStream, stream.ReceiveVoid());
+        if (FAILED(hr)) return hr;
+        ByteVector record = Hex("01 00  04 00 00 00 68 6F 73 74  03 00  2A 00 00 00");
+        for (LONG v : {start, length, originStart, originLength})
+            for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<BYTE>(v >> shift));
+        return stream->Write(record.data(), static_cast<ULONG>(record.size()), nullptr);
+    }
+
+private:
+    HostSavingRange() = default;
+    ~HostSavingRange() = default;
+    std::atomic<ULONG> m_refs{1};
+};
+
+inline ComPtr<IDovraRanges5> NewCollection()
+{
+    ComPtr<IDovraRanges5> ranges;
+    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
+    return ranges;
+}
+
+inline ComPtr<IDovraRange> NewServerRange()
+{
+    ComPtr<IDovraRange> range;
+    EXPECT_EQ(ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, range.ReceiveVoid()), S_OK);
+    return range;
+}
+
+inline void SetPositions(IDovraRange* range, LONG start, LONG length, LONG originStart, LONG originLength)
+{
+    EXPECT_EQ(range->put_Start(start), S_OK);
+    EXPECT_EQ(range->put_Length(length), S_OK);
+    EXPECT_EQ(range->put_OriginStart(originStart), S_OK);
+    EXPECT_EQ(range->put_OriginLength(originLength), S_OK);
+}
+
+inline Variant VArray(VARTYPE element, const std::vector<LONG>& values, LONG lowerBound = 0)
+{
+    SAFEARRAYBOUND bound{static_cast<ULONG>(values.size()), lowerBound};
+    SAFEARRAY* array = SafeArrayCreate(element, 1, &bound);
+    if (!values.empty()) {
+        SafeArrayData data(array, E_FAIL);
+        for (size_t i = 0; i < values.size(); ++i) {
+            switch (element) {
+            case VT_UI1: data.Data<BYTE>()[i] = static_cast<BYTE>(values[i]); break;
+            case VT_I2: data.Data<SHORT>()[i] = static_cast<SHORT>(values[i]); break;
+            case VT_UI2: data.Data<USHORT>()[i] = static_cast<USHORT>(values[i]); break;
+            case VT_I4: data.Data<LONG>()[i] = values[i]; break;
+            default: break;
+            }
+        }
+    }
+    Variant v;
+    V_VT(&v) = VT_ARRAY | element;
+    V_ARRAY(&v) = array;
+    return v;
+}
+
+inline Variant VStrings(const std::vector<std::wstring>& values)
+{
+    SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(values.size()));
+    if (!values.empty()) {
+        SafeArrayData data(array, E_FAIL);
+        for (size_t i = 0; i < values.size(); ++i) data.Data<BSTR>()[i] = B(values[i]).Detach();
+    }
+    Variant v;
+    V_VT(&v) = VT_ARRAY | VT_BSTR;
+    V_ARRAY(&v) = array;
+    return v;
+}
+
+inline Variant VStream(IStream* stream)
+{
+    Variant v;
+    V_VT(&v) = VT_UNKNOWN;
+    V_UNKNOWN(&v) = stream;
+    stream->AddRef();
+    return v;
+}
+
+inline Variant VError(SCODE code)
+{
+    Variant v;
+    V_VT(&v) = VT_ERROR;
+    V_ERROR(&v) = code;
+    return v;
+}
+
+inline Variant VRawBool(SHORT raw)
+{
+    Variant v;
+    V_VT(&v) = VT_BOOL;
+    V_BOOL(&v) = raw;
+    return v;
+}
+
+inline std::string UnitsOf(BSTR s)
+{
+    if (!s) return "null";
+    std::string text = "\"";
+    char cell[8];
+    for (UINT i = 0; i < SysStringLen(s); ++i) {
+        OLECHAR c = s[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            text += static_cast<char>(c);
+        } else {
+            snprintf(cell, sizeof(cell), "\\u%04X", c);
+            text += cell;
+        }
+    }
+    return text + "\"";
+}
+
+// The bytes of a stream from its position to its end; the position is kept.
+inline std::string StreamContent(IUnknown* object)
+{
+    ComPtr<IStream> stream;
+    if (FAILED(object->QueryInterface(IID_IStream, stream.ReceiveVoid()))) return "no stream";
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    stream->Seek(zero, STREAM_SEEK_CUR, &at);
+    ByteVector bytes;
+    BYTE buffer[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof(buffer), &got)) && got) bytes.insert(bytes.end(), buffer, buffer + got);
+    LARGE_INTEGER back;
+    back.QuadPart = static_cast<LONGLONG>(at.QuadPart);
+    stream->Seek(back, STREAM_SEEK_SET, nullptr);
+    return "@" + std::to_string(at.QuadPart) + ":" + HexOf(bytes);
+}
+
+inline std::string ValueOf(const VARIANT& v)
+{
+    char cell[32];
+    VARTYPE type = V_VT(&v);
+    switch (type) {
+    case VT_EMPTY: return "EMPTY";
+    case VT_I2: return "I2:" + std::to_string(V_I2(&v));
+    case VT_I4: return "I4:" + std::to_string(V_I4(&v));
+    case VT_BOOL: return "BOOL:" + std::to_string(static_cast<USHORT>(V_BOOL(&v)));
+    case VT_ERROR: snprintf(cell, sizeof(cell), "ERROR:%08lX", static_cast<unsigned long>(V_ERROR(&v))); return cell;
+    case VT_BSTR: return "BSTR:" + UnitsOf(V_BSTR(&v));
+    case VT_UNKNOWN: return "STREAM" + StreamContent(V_UNKNOWN(&v));
+    default: break;
+    }
+    if (!(type & VT_ARRAY)) return "type " + std::to_string(type);
+    SAFEARRAY* array = V_ARRAY(&v);
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    std::string text = "ARRAY" + std::to_string(type & VT_TYPEMASK) + "@" + std::to_string(lower) + "[";
+    SafeArrayData data(array, E_FAIL);
+    for (LONG i = 0; i <= upper - lower; ++i) {
+        if (i) text += ",";
+        switch (type & VT_TYPEMASK) {
+        case VT_UI1: text += std::to_string(data.Data<BYTE>()[i]); break;
+        case VT_I2: text += std::to_string(data.Data<SHORT>()[i]); break;
+        case VT_UI2: text += std::to_string(data.Data<USHORT>()[i]); break;
+        case VT_BSTR: text += UnitsOf(data.Data<BSTR>()[i]); break;
+        default: text += "?"; break;
+        }
+    }
+    return text + "]";
+}
+
+inline std::string BagOf(IDovraPropertyBag* bag)
+{
+    LONG count = -1;
+    EXPECT_EQ(bag->get_PropCount(&count), S_OK);
+    std::string text = "{";
+    for (LONG i = 0; i < count; ++i) {
+        Bstr name;
+        EXPECT_EQ(bag->get_PropName(i, name.Receive()), S_OK);
+        Variant value;
+        EXPECT_EQ(bag->get_Property(name.Get(), &value), S_OK);
+        text += (i ? " " : "") + UnitsOf(name.Get()) + "=" + ValueOf(value.Get());
+    }
+    return text + "}";
+}
+
+inline std::string RangeOf(IDovraRange* range)
+{
+    LONG s = 0, l = 0, os = 0, ol = 0;
+    EXPECT_EQ(range->get_Start(&s), S_OK);
+    EXPECT_EQ(range->get_Length(&l), S_OK);
+    EXPECT_EQ(range->get_OriginStart(&os), S_OK);
+    EXPECT_EQ(range->get_OriginLength(&ol), S_OK);
+    return "[" + std::to_string(s) + "," + std::to_string(l) + ")[" + std::to_string(os) + "," + std::to_string(ol) +
+           ")" + BagOf(range);
+}
+
+// Everything a collection record holds, as one comparable line per part.
+inline std::string StateOf(IDovraRanges5* ranges)
+{
+    Bstr text, origin;
+    EXPECT_EQ(ranges->get_Text(text.Receive()), S_OK);
+    EXPECT_EQ(ranges->get_OriginText(origin.Receive()), S_OK);
+    std::string state = "bag " + BagOf(ranges) + "\ntext " + UnitsOf(text.Get()) + "\norigin " + UnitsOf(origin.Get());
+    LONG count = -1;
+    EXPECT_EQ(ranges->get_Count(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(ranges->get_item(i, range.Receive()), S_OK);
+        state += "\nrange " + RangeOf(range.Get());
+    }
+    return state;
+}
+
+inline ByteVector SavedBy(IDovraRanges5* ranges)
+{
+    ComPtr<HostStream> stream = HostStream::New();
+    EXPECT_EQ(ranges->Save(static_cast<IStream*>(stream.Get())), S_OK);
+    return stream->data;
+}
+
+inline ByteVector DataOf(IDovraRanges5* ranges)
+{
+    Variant data;
+    EXPECT_EQ(ranges->get_Data(&data), S_OK);
+    if (data.Type() != (VT_ARRAY | VT_UI1)) return {};
+    LONG lower = -1, upper = -2;
+    SafeArrayGetLBound(V_ARRAY(&data), 1, &lower);
+    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
+    EXPECT_EQ(lower, 0);
+    SafeArrayData bytes(V_ARRAY(&data), E_FAIL);
+    return ByteVector(bytes.Data<BYTE>(), bytes.Data<BYTE>() + (upper - lower + 1));
+}
+
+inline HRESULT PutData(IDovraRanges5* ranges, const ByteVector& bytes, LONG lowerBound = 0)
+{
+    SAFEARRAYBOUND bound{static_cast<ULONG>(bytes.size()), lowerBound};
+    Variant data;
+    V_VT(&data) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&data) = SafeArrayCreate(VT_UI1, 1, &bound);
+    if (!bytes.empty()) {
+        SafeArrayData target(V_ARRAY(&data), E_FAIL);
+        memcpy(target.Data(), bytes.data(), bytes.size());
+    }
+    return ranges->put_Data(data.Get());
+}
+
+inline HRESULT LoadFrom(IDovraRanges5* ranges, const ByteVector& bytes)
+{
+    ComPtr<HostStream> stream = HostStream::New(bytes);
+    return ranges->Load(static_cast<IStream*>(stream.Get()));
+}
+
+// True when a thread other than this one gets through a call on the object:
+// the object's re-entrant lock cannot be checked from the thread that holds it.
+template <class Interface>
+bool LockIsFree(Interface* object)
+{
+    struct Call {
+        Interface* object;
+        HRESULT result;
+        static DWORD WINAPI Run(void* p)
+        {
+            auto* call = static_cast<Call*>(p);
+            LONG count = 0;
+            call->result = call->object->get_PropCount(&count);
+            return 0;
+        }
+    };
+    auto* call = new Call{object, E_FAIL};
+    HANDLE thread = CreateThread(nullptr, 0, &Call::Run, call, 0, nullptr);
+    if (!thread) return false;
+    bool finished = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (!finished) return false;  // the thread is stuck; its call record is left to it
+    bool ok = call->result == S_OK;
+    delete call;
+    return ok;
+}

@@ -1,0 +1,232 @@
+#pragma once
+// Shared by the range model suites: a host's own IDovraRange, a collection
+// fixture, and a compact way to state and compare range positions.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "tests/support/ComTest.h"
+
+// One pair of a range's positions, as [start, length).
+struct Span {
+    LONG start;
+    LONG length;
+    bool operator==(const Span& o) const { return start == o.start && length == o.length; }
+};
+inline std::ostream& operator<<(std::ostream& out, const Span& s)
+{
+    return out << '[' << s.start << ", " << s.length << ')';
+}
+
+// A range as a host program writes its own: plain fields behind IDovraRange,
+// no lock. Any accessor can be made to fail, and the writes it receives are
+// logged ("Start=4", "OriginLength=0") so tests can check which fields an edit
+// writes and in what order. It holds no module lock: it is not the server's.
+class HostRange final : public IDovraRange {
+public:
+    enum Accessor {
+        GetStart, PutStart, GetLength, PutLength,
+        GetOriginStart, PutOriginStart, GetOriginLength, PutOriginLength, AccessorCount
+    };
+
+    LONG start = 0, length = 0, originStart = 0, originLength = 0;
+    bool fails[AccessorCount] = {};
+    std::vector<std::string> writes;
+    // Called on the first read of Start (a host that calls back into a collection).
+    std::function<void()> onGetStart;
+    // Shared with other host ranges: the name of each range whose count drops to 1.
+    std::shared_ptr<std::vector<std::string>> releases;
+    std::string name;
+
+    static ComPtr<HostRange> New(LONG s = 0, LONG l = 0, LONG os = 0, LONG ol = 0)
+    {
+        auto* range = new HostRange;
+        range->start = s;
+        range->length = l;
+        range->originStart = os;
+        range->originLength = ol;
+        return ComPtr<HostRange>::Attach(range);
+    }
+
+    ULONG Refs() const { return m_refs; }
+    Span Text() const { return {start, length}; }
+    Span Origin() const { return {originStart, originLength}; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
+            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
+            *out = static_cast<IDovraRange*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 1 && releases) releases->push_back(name);
+        if (left == 0) delete this;
+        return left;
+    }
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
+    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
+
+    STDMETHODIMP get_Start(LONG* v) override
+    {
+        if (onGetStart) std::exchange(onGetStart, nullptr)();
+        return Get(GetStart, start, v);
+    }
+    STDMETHODIMP put_Start(LONG v) override { return Put(PutStart, "Start", start, v); }
+    STDMETHODIMP get_Length(LONG* v) override { return Get(GetLength, length, v); }
+    STDMETHODIMP put_Length(LONG v) override { return Put(PutLength, "Length", length, v); }
+    STDMETHODIMP get_OriginStart(LONG* v) override { return Get(GetOriginStart, originStart, v); }
+    STDMETHODIMP put_OriginStart(LONG v) override { return Put(PutOriginStart, "OriginStart", originStart, v); }
+    STDMETHODIMP get_OriginLength(LONG* v) override { return Get(GetOriginLength, originLength, v); }
+    STDMETHODIMP put_OriginLength(LONG v) override { return Put(PutOriginLength, "OriginLength", originLength, v); }
+
+private:
+    HostRange() = default;
+    ~HostRange() = default;
+
+    HRESULT Get(Accessor a, LONG field, LONG* out)
+    {
+        if (fails[a]) return E_ACCESSDENIED;
+        if (!out) return E_POINTER;
+        *out = field;
+        return S_OK;
+    }
+    HRESULT Put(Accessor a, const char* label, LONG& field, LONG value)
+    {
+        if (fails[a]) return E_ACCESSDENIED;
+        writes.push_back(std::string(label) + "=" + std::to_string(value));
+        field = value;
+        return S_OK;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+};
+
+inline ComPtr<IDovraRanges5> NewRanges()
+{
+    ComPtr<IDovraRanges5> ranges;
+    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
+    return ranges;
+}
+
+inline ComPtr<IDovraRange> NewRange()
+{
+    ComPtr<IDovraRange> range;
+    EXPECT_EQ(ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, range.ReceiveVoid()), S_OK);
+    return range;
+}
+
+inline Span TextSpan(IDovraRange* range)
+{
+    Span s{-999, -999};
+    EXPECT_EQ(range->get_Start(&s.start), S_OK);
+    EXPECT_EQ(range->get_Length(&s.length), S_OK);
+    return s;
+}
+
+inline Span OriginSpan(IDovraRange* range)
+{
+    Span s{-999, -999};
+    EXPECT_EQ(range->get_OriginStart(&s.start), S_OK);
+    EXPECT_EQ(range->get_OriginLength(&s.length), S_OK);
+    return s;
+}
+
+inline void SetSpans(IDovraRange* range, Span text, Span origin)
+{
+    ASSERT_EQ(range->put_Start(text.start), S_OK);
+    ASSERT_EQ(range->put_Length(text.length), S_OK);
+    ASSERT_EQ(range->put_OriginStart(origin.start), S_OK);
+    ASSERT_EQ(range->put_OriginLength(origin.length), S_OK);
+}
+
+// A text as the collection holds it; "<null>" for an unset one.
+inline std::wstring Shown(BSTR text) { return text ? W(text) : L"<null>"; }
+
+// A collection to work on, released before the lock count is checked.
+class RangesTest : public ComTest {
+protected:
+    void TearDown() override
+    {
+        ranges.Reset();
+        ComTest::TearDown();
+    }
+
+    std::wstring Text()
+    {
+        Bstr text;
+        EXPECT_EQ(ranges->get_Text(text.Receive()), S_OK);
+        return Shown(text.Get());
+    }
+    std::wstring OriginText()
+    {
+        Bstr text;
+        EXPECT_EQ(ranges->get_OriginText(text.Receive()), S_OK);
+        return Shown(text.Get());
+    }
+    LONG Count()
+    {
+        LONG count = -1;
+        EXPECT_EQ(ranges->get_Count(&count), S_OK);
+        return count;
+    }
+    ComPtr<IDovraRange> Item(LONG index)
+    {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(ranges->get_item(index, range.Receive()), S_OK);
+        return range;
+    }
+    // Appends a new range of this server with the given pairs.
+    ComPtr<IDovraRange> Add(Span text, Span origin = {0, 0})
+    {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+        if (range) SetSpans(range.Get(), text, origin);
+        return range;
+    }
+    void Append(IDovraRange* range) { ASSERT_EQ(ranges->put_item(Count(), range), S_OK); }
+
+    std::vector<Span> TextSpans()
+    {
+        std::vector<Span> spans;
+        for (LONG i = 0; i < Count(); ++i) spans.push_back(TextSpan(Item(i).Get()));
+        return spans;
+    }
+    std::vector<Span> OriginSpans()
+    {
+        std::vector<Span> spans;
+        for (LONG i = 0; i < Count(); ++i) spans.push_back(OriginSpan(Item(i).Get()));
+        return spans;
+    }
+
+    ComPtr<IDovraRanges5> ranges = NewRanges();
+};
