@@ -3,6 +3,8 @@
 
 #include "range/DovraRange.h"
 
+#include <initializer_list>
+
 #include "persist/BagRecord.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"

@@ -13,7 +13,31 @@ bool IsServerMemoryStream(IUnknown* object) noexcept
     return SUCCEEDED(object->QueryInterface(__uuidof(IDvrRangesStreamMarker), marker.ReceiveVoid())) && marker;
 }
 
-CRangesStream::~CRangesStream() { free(m_block); }
+namespace {
+
+// Small blocks grow on the heap. Beyond this they live in reserved address
+// space whose pages are committed as the capacity grows, so a large image is
+// never copied from block to block (heap reallocation of large blocks copies).
+constexpr LONGLONG kHeapCapacity = 64000;
+#ifdef _WIN64
+constexpr size_t kFirstRegion = size_t{1} << 31;  // room for any capacity a LONG can hold
+#else
+constexpr size_t kFirstRegion = size_t{16} << 20;
+#endif
+
+size_t PageRounded(size_t size) noexcept { return (size + 0xFFFF) & ~size_t{0xFFFF}; }
+
+}  // namespace
+
+CRangesStream::~CRangesStream() { FreeBlock(); }
+
+void CRangesStream::FreeBlock() noexcept
+{
+    if (m_reserved)
+        VirtualFree(m_block, 0, MEM_RELEASE);
+    else
+        free(m_block);
+}
 
 ComPtr<CRangesStream::Object> CRangesStream::Create()
 {
@@ -22,15 +46,45 @@ ComPtr<CRangesStream::Object> CRangesStream::Create()
     return ComPtr<Object>(stream);
 }
 
+// A new region of at least capacity bytes, the content moved into it.
+bool CRangesStream::MoveToRegion(size_t capacity) noexcept
+{
+    size_t reserve = PageRounded(capacity);
+    size_t preferred = m_reserved ? m_reserved * 2 : kFirstRegion;
+    if (preferred > reserve) reserve = preferred;
+    void* region = VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS);
+    if (!region) {
+        reserve = PageRounded(capacity);
+        region = VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS);
+    }
+    if (!region) return false;
+    if (!VirtualAlloc(region, capacity, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(region, 0, MEM_RELEASE);
+        return false;
+    }
+    if (m_size) memcpy(region, m_block, static_cast<size_t>(m_size));
+    FreeBlock();
+    m_block = static_cast<BYTE*>(region);
+    m_reserved = reserve;
+    return true;
+}
+
 bool CRangesStream::Reserve(LONGLONG needed) noexcept
 {
     if (m_capacity > needed) return true;
     LONGLONG capacity = m_capacity;
     while (capacity <= needed) capacity = capacity == 0 ? 4000 : capacity > 64000 ? capacity + 64000 : capacity * 2;
     if (capacity > LONG_MAX) return false;
-    void* grown = realloc(m_block, static_cast<size_t>(capacity));
-    if (!grown) return false;
-    m_block = static_cast<BYTE*>(grown);
+    const size_t bytes = static_cast<size_t>(capacity);
+    if (capacity <= kHeapCapacity) {
+        void* grown = realloc(m_block, bytes);
+        if (!grown) return false;
+        m_block = static_cast<BYTE*>(grown);
+    } else if (bytes <= m_reserved) {
+        if (!VirtualAlloc(m_block, bytes, MEM_COMMIT, PAGE_READWRITE)) return false;
+    } else if (!MoveToRegion(bytes)) {
+        return false;
+    }
     m_capacity = static_cast<LONG>(capacity);
     return true;
 }
@@ -49,17 +103,59 @@ void CRangesStream::CopyPrefix(BYTE* target, LONG count) const noexcept
     if (count > held) memset(target + held, 0, static_cast<size_t>(count - held));
 }
 
+namespace {
+
+const void* TableOf(const void* object) noexcept { return *static_cast<const void* const*>(object); }
+
+// The table shared by every CRangesStream::Object, read once from a probe that
+// is never handed out.
+const void* StreamTable() noexcept
+{
+    static const void* const table = [] {
+        CRangesStream::Object probe;
+        return TableOf(static_cast<IStream*>(&probe));
+    }();
+    return table;
+}
+
+}  // namespace
+
+CRangesStream* CRangesStream::FromInterface(IStream* stream) noexcept
+{
+    if (!stream || TableOf(stream) != StreamTable()) return nullptr;
+    return static_cast<CRangesStream*>(stream);
+}
+
+ULONG CRangesStream::Take(void* target, ULONG count) noexcept
+{
+    ULONG held = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
+    if (count > held) count = held;
+    if (count) {
+        memcpy(target, m_block + m_position, count);
+        m_position += static_cast<LONG>(count);
+    }
+    return count;
+}
+
+HRESULT CRangesStream::Put(const void* source, ULONG count) noexcept
+{
+    LONGLONG end = static_cast<LONGLONG>(m_position) + count;
+    // A block that cannot grow takes nothing: the usual answer of a full medium.
+    if (end > LONG_MAX || !Reserve(end)) return STG_E_MEDIUMFULL;
+    // Bytes skipped by a seek past the size read back as zeros, never as stale memory.
+    if (m_position > m_size) memset(m_block + m_size, 0, static_cast<size_t>(m_position - m_size));
+    if (count) memcpy(m_block + m_position, source, count);
+    m_position = static_cast<LONG>(end);
+    if (m_position > m_size) m_size = m_position;
+    return S_OK;
+}
+
 STDMETHODIMP CRangesStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
     ModuleStateGuard state;
     if (pcbRead) *pcbRead = 0;
-    ULONG count = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
-    if (cb < count) count = cb;
-    if (count) {
-        if (!pv) return STG_E_INVALIDPOINTER;
-        memcpy(pv, m_block + m_position, count);
-        m_position += static_cast<LONG>(count);
-    }
+    if (!pv && cb && m_position < m_size) return STG_E_INVALIDPOINTER;
+    ULONG count = Take(pv, cb);
     if (pcbRead) *pcbRead = count;
     return S_OK;
 }
@@ -69,16 +165,9 @@ STDMETHODIMP CRangesStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
     ModuleStateGuard state;
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
-    LONGLONG end = static_cast<LONGLONG>(m_position) + cb;
-    // A block that cannot grow takes nothing: the usual answer of a full medium.
-    if (end > LONG_MAX || !Reserve(end)) return STG_E_MEDIUMFULL;
-    // Bytes skipped by a seek past the size read back as zeros, never as stale memory.
-    if (m_position > m_size) memset(m_block + m_size, 0, static_cast<size_t>(m_position - m_size));
-    if (cb) memcpy(m_block + m_position, pv, cb);
-    m_position = static_cast<LONG>(end);
-    if (m_position > m_size) m_size = m_position;
-    if (pcbWritten) *pcbWritten = cb;
-    return S_OK;
+    HRESULT hr = Put(pv, cb);
+    if (SUCCEEDED(hr) && pcbWritten) *pcbWritten = cb;
+    return hr;
 }
 
 STDMETHODIMP CRangesStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)

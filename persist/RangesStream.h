@@ -34,6 +34,15 @@ public:
     // A new, empty stream with one reference; raises E_OUTOFMEMORY.
     static ComPtr<Object> Create();
 
+    // The server's own stream behind an interface pointer, recognised by its
+    // interface table (the object is not called); null for any other stream.
+    static CRangesStream* FromInterface(IStream* stream) noexcept;
+
+    // Read and Write as the interface does them, for callers already inside
+    // this module (the stream adapter), without the interface call.
+    ULONG Take(void* target, ULONG count) noexcept;
+    HRESULT Put(const void* source, ULONG count) noexcept;
+
     // For the Data property, inside its collection's lock.
     LONG Position() const noexcept { return m_position; }
     // The first count bytes; those past the size (skipped by a seek) are zeros.
@@ -60,8 +69,11 @@ private:
     // Grows the block by the 4000 / doubling / +64000 rule until its capacity
     // exceeds needed; false when it cannot.
     bool Reserve(LONGLONG needed) noexcept;
+    bool MoveToRegion(size_t capacity) noexcept;
+    void FreeBlock() noexcept;
 
     BYTE* m_block = nullptr;
+    size_t m_reserved = 0;  // address space held for the block; 0 while it is on the heap
     LONG m_capacity = 0;
     LONG m_position = 0;
     LONG m_size = 0;

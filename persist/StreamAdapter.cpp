@@ -1,9 +1,19 @@
 #include "persist/StreamAdapter.h"
 
+#include "persist/RangesStream.h"
 #include "server/HResultError.h"
+
+StreamAdapter::StreamAdapter(IStream* stream) noexcept
+    : m_stream(stream), m_memory(CRangesStream::FromInterface(stream))
+{
+}
 
 void StreamAdapter::Write(const void* data, ULONG size, HRESULT failure)
 {
+    if (m_memory) {
+        if (FAILED(m_memory->Put(data, size))) Raise(failure);
+        return;
+    }
     ULONG written = 0;
     HRESULT hr = m_stream->Write(data, size, &written);
     if (FAILED(hr) || written != size) Raise(failure);
@@ -11,6 +21,7 @@ void StreamAdapter::Write(const void* data, ULONG size, HRESULT failure)
 
 ULONG StreamAdapter::Read(void* data, ULONG size, HRESULT failure)
 {
+    if (m_memory) return m_memory->Take(data, size);
     ULONG arrived = 0;
     if (FAILED(m_stream->Read(data, size, &arrived))) Raise(failure);
     // A host stream that claims more than was asked must not move us past the buffer.
@@ -19,6 +30,7 @@ ULONG StreamAdapter::Read(void* data, ULONG size, HRESULT failure)
 
 ULONGLONG StreamAdapter::Position(HRESULT failure)
 {
+    if (m_memory) return static_cast<ULONGLONG>(m_memory->Position());
     LARGE_INTEGER zero{};
     ULARGE_INTEGER position{};
     if (FAILED(m_stream->Seek(zero, STREAM_SEEK_CUR, &position))) Raise(failure);
@@ -46,5 +58,6 @@ void StreamAdapter::SeekFromBeginning(ULONGLONG offset, HRESULT failure)
 
 void StreamAdapter::Commit(HRESULT failure)
 {
+    if (m_memory) return;  // the memory stream's Commit does nothing
     if (FAILED(m_stream->Commit(STGC_DEFAULT))) Raise(failure);
 }

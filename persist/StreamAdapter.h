@@ -6,10 +6,12 @@
 #include <windows.h>
 #include <objidl.h>
 
+class CRangesStream;
+
 class StreamAdapter {
 public:
     // The caller keeps the stream alive for the adapter's lifetime.
-    explicit StreamAdapter(IStream* stream) noexcept : m_stream(stream) {}
+    explicit StreamAdapter(IStream* stream) noexcept;
 
     IStream* Stream() const noexcept { return m_stream; }
 
@@ -28,4 +30,8 @@ public:
 
 private:
     IStream* m_stream;
+    // The server's own memory stream is read and written without the
+    // interface calls: the same bytes, positions and results, for a fraction
+    // of the cost of one call per field.
+    CRangesStream* m_memory;
 };

@@ -72,14 +72,16 @@ CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
     return static_cast<CDovraRange*>(range);
 }
 
-void CDovraRange::Adjust(RangePair pair, const RangeEdit& edit) noexcept
+void CDovraRange::Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
 {
     CSLock<CDovraRange> lock(*this);
     LONG& start = pair == RangePair::Text ? m_start : m_originStart;
     LONG& length = pair == RangePair::Text ? m_length : m_originLength;
-    const RangeAdjustment moved = AdjustRange(edit, start, length);
-    start = moved.start;
-    length = moved.length;
+    for (const RangeEdit& edit : edits) {
+        const RangeAdjustment moved = AdjustRange(edit, start, length);
+        start = moved.start;
+        length = moved.length;
+    }
 }
 
 const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept

@@ -2,6 +2,8 @@
 // A range: four positions into a collection's two texts and a property bag.
 // It knows nothing of any collection; collections move it through its accessors.
 
+#include <initializer_list>
+
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
@@ -35,9 +37,9 @@ public:
     // object, gives null and is moved through its accessors.
     static CDovraRange* FromInterface(IDovraRange* range) noexcept;
 
-    // One edit on one pair under this range's lock: the values and the fields
-    // written are those of reading S and L and writing what the rule writes.
-    void Adjust(RangePair pair, const RangeEdit& edit) noexcept;
+    // The edits, in order, on one pair under this range's lock: the values
+    // are those of reading S and L and writing what the rule writes, each edit.
+    void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept;
 
 private:
     LONG m_start = 0;

@@ -29,7 +29,7 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
         (range->*pair.putLength)(moved.length);
         break;
     case RangeWrites::LengthThenStart:
-        (range->*pair.putStart)(moved.start); (range->*pair.putLength)(moved.length);
+        if (SUCCEEDED((range->*pair.putLength)(moved.length))) (range->*pair.putStart)(moved.start);
         break;
     }
 }
@@ -39,17 +39,19 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
 void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex)
 {
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
-    // Count is read on every turn and each entry is held by a reference of its
-    // own: a host's accessor may call back into this collection and change the
-    // array, and the walk then goes on by index.
+    // Count is read on every turn: a host's accessor may call back into this
+    // collection and change the array, and the walk then goes on by index.
     for (LONG i = 0; i < m_ranges.Count(); ++i) {
         if (i == skipIndex) continue;
-        ComPtr<IDovraRange> range = m_ranges.At(i);
-        if (CDovraRange* own = CDovraRange::FromInterface(range.Get())) {
-            for (const RangeEdit& edit : edits) own->Adjust(pair, edit);
-        } else if (range) {
-            for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+        if (CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i))) {
+            // A range of this module calls nothing back, so the array's
+            // reference keeps it alive for the adjustment.
+            own->Adjust(pair, edits);
+            continue;
         }
+        // A host's range is held by a reference of its own while its code runs.
+        ComPtr<IDovraRange> range = m_ranges.At(i);
+        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
     }
 }
 

@@ -21,6 +21,10 @@ public:
         return m_entries[static_cast<size_t>(index)];
     }
 
+    // The entry itself, no reference taken; only for 0 <= index < Count, and
+    // only while nothing can release it.
+    IDovraRange* Peek(LONG index) const noexcept { return m_entries[static_cast<size_t>(index)].Get(); }
+
     // Inserts before index (index == Count appends); the array takes a reference.
     void Insert(LONG index, IDovraRange* range) { m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range)); }
     void Append(IDovraRange* range) { m_entries.emplace_back(range); }

@@ -307,6 +307,40 @@ TEST_F(Carriers, LoadKeepsRemoveOnPutTextAndIgnoresIt)
     LONG count = 0;
     ASSERT_EQ(other->get_Count(&count), S_OK);
     EXPECT_EQ(count, 3) << "the loaded text did not go through Text put";
+
+    // Loading starts the tag numbering again.
+    Bstr tag;
+    ASSERT_EQ(target->InsertTag(0, VMissing().Get(), tag.Receive()), S_OK);
+    ASSERT_EQ(target->InsertTag(0, VMissing().Get(), tag.Receive()), S_OK);
+    EXPECT_NE(W(tag).find(L"ZQYW2P"), std::wstring::npos);
+    ASSERT_EQ(LoadFrom(target.Get(), saved), S_OK);
+    ASSERT_EQ(target->InsertTag(0, VMissing().Get(), tag.Receive()), S_OK);
+    EXPECT_NE(W(tag).find(L"ZQYW1P"), std::wstring::npos) << W(tag).c_str();
+}
+
+// An image of tens of megabytes: the memory stream's block grows past the
+// heap and past its first reserved region.
+TEST_F(Carriers, DataOfALargeCollection)
+{
+    std::wstring text(9000000, L'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(i % 3 ? 0x0400 + i % 7 : 0x0041);
+    ComPtr<IDovraRanges5> source = NewCollection();
+    ASSERT_EQ(source->put_Text(B(text).Get()), S_OK);
+    ASSERT_EQ(source->put_OriginText(B(L"origin").Get()), S_OK);
+    ComPtr<IDovraRange> range;
+    ASSERT_EQ(source->AddRange(-1, range.Receive()), S_OK);
+    SetPositions(range.Get(), 1, 2, 3, 4);
+
+    Variant data;
+    ASSERT_EQ(source->get_Data(&data), S_OK);
+    ComPtr<IDovraRanges5> target = NewCollection();
+    ASSERT_EQ(target->put_Data(data.Get()), S_OK);
+    Bstr loaded;
+    ASSERT_EQ(target->get_Text(loaded.Receive()), S_OK);
+    EXPECT_TRUE(W(loaded) == text);
+    ComPtr<IDovraRange> loadedRange;
+    ASSERT_EQ(target->get_item(0, loadedRange.Receive()), S_OK);
+    EXPECT_EQ(RangeOf(loadedRange.Get()), "[1,2)[3,4){}");
 }
 
 TEST_F(Carriers, DataArraysWithAnyLowerBoundAndPlainImages)

@@ -1,10 +1,10 @@
 // Failure results: short data at every field, a carrier that fails at every
 // byte, failing object streams and commits, bad arguments, hostile counts.
 
-#include <psapi.h>
-
 #include "persist/RangesStream.h"
 #include "tests/persist_support.h"
+
+#include <psapi.h>
 
 namespace {
 
@@ -328,6 +328,7 @@ TEST_F(SmallImage, DataPutRefusals)
     Variant noArray;
     V_VT(&noArray) = VT_ARRAY | VT_UI1;
     V_ARRAY(&noArray) = nullptr;
+    Variant empty;
     const struct {
         const char* label;
         const VARIANT* value;
@@ -336,7 +337,7 @@ TEST_F(SmallImage, DataPutRefusals)
         {"a string", &text.Get(), E_INVALIDARG},
         {"an array of variants", &variants.Get(), E_INVALIDARG},
         {"a reference to a byte array", &byReference.Get(), E_INVALIDARG},
-        {"empty", &Variant().Get(), E_INVALIDARG},
+        {"empty", &empty.Get(), E_INVALIDARG},
         {"no array behind the type", &noArray.Get(), E_FAIL},
     };
     for (const auto& c : cases) {
@@ -387,7 +388,7 @@ ByteVector ManyProperties(int count)
 {
     ByteVector image = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8)};
     const ByteVector record = Hex("01 00 00 00 70 03 00 01 00 00 00");
-    for (int i = 0; i < count; ++i) image = image + record;
+    for (int i = 0; i < count; ++i) image.insert(image.end(), record.begin(), record.end());
     return image + Hex("00 00 00 00  00 00 00 00  00 00 00 00");
 }
 
@@ -437,7 +438,7 @@ TEST_F(SmallImage, HostileCountsCostNoMemory)
         {"object count", "01 00 01 00 00 00 6E 0D 00 FF FF FF FF 01 02", E_FAIL},
         {"text count", "00 00 00 00 00 00 FF FF FF 7F 61 00", E_FAIL},
         {"origin text count", "00 00 00 00 00 00 00 00 00 00 FF FF FF 7F 61 00", E_FAIL},
-        {"range count", "00 00 FF FF FF 7F 00 00 00 00 00 00 00 00 00 00", E_FAIL},
+        {"range count", "00 00 FF FF FF 7F 00 00 00 00 00 00 00 00", E_FAIL},
     };
     const SIZE_T before = PeakCommit();
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "persist/RangesStream.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "server/SafeArrayData.h"
@@ -64,8 +65,10 @@ public:
     LONGLONG failAt = -1;
     bool failCommit = false;
     bool failSeek = false;
-    ULONGLONG statExtra = 0;  // Stat claims this many bytes more than are held
+    ULONGLONG statExtra = 0;     // Stat claims this many bytes more than are held
+    bool answersMarker = false;  // poses as the server's memory stream
     std::vector<ULONG> writeSizes;
+    std::vector<ULONGLONG> writeOffsets;
     int commits = 0;
 
     static ComPtr<HostStream> New(ByteVector bytes = {})
@@ -81,7 +84,8 @@ public:
     {
         if (!out) return E_POINTER;
         if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_ISequentialStream) ||
-            InlineIsEqualGUID(iid, IID_IStream)) {
+            InlineIsEqualGUID(iid, IID_IStream) ||
+            (answersMarker && InlineIsEqualGUID(iid, __uuidof(IDvrRangesStreamMarker)))) {
             *out = static_cast<IStream*>(this);
             AddRef();
             return S_OK;
@@ -112,6 +116,7 @@ public:
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
         writeSizes.push_back(cb);
+        writeOffsets.push_back(position);
         ULONGLONG end = position + cb;
         bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
         if (fails) end = static_cast<ULONGLONG>(failAt) > position ? static_cast<ULONGLONG>(failAt) : position;

@@ -3,7 +3,9 @@
 // and positions at the ends of the 32-bit range.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <future>
 #include <iterator>
 
 #include "range/RangeAdjust.h"
@@ -403,6 +405,26 @@ TEST_F(HostEditsTest, AHostCallingBackIntoTheCollectionIsSafe)
     EXPECT_EQ(Count(), 0);
     EXPECT_EQ(TextSpan(before.Get()), (Span{2, 1}));
     EXPECT_EQ(TextSpan(after.Get()), (Span{3, 1})) << "removed before the walk reached it";
+}
+
+// The fast path for this module's ranges still takes each range's own lock:
+// while another thread holds it, the edit cannot finish.
+TEST_F(HostEditsTest, ServerRangesAreMovedUnderTheirOwnLock)
+{
+    ASSERT_EQ(ranges->put_Text(B(L"abcdef").Get()), S_OK);
+    ComPtr<IDovraRange> range = Add({2, 2});
+    CDovraRange* object = CDovraRange::FromInterface(range.Get());
+    ASSERT_NE(object, nullptr);
+
+    object->Lock();
+    std::future<HRESULT> edit = std::async(std::launch::async, [collection = ranges.Get()] {
+        return collection->InsertString(0, B(L"x").Get());
+    });
+    EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the edit waits for the range";
+    object->Unlock();
+    EXPECT_EQ(edit.get(), S_OK);
+    EXPECT_EQ(TextSpan(range.Get()), (Span{3, 2}));
 }
 
 // ---- Positions at the ends of the 32-bit range ---------------------------------

@@ -63,6 +63,10 @@ TEST_F(TagsTest, ParameterTextByType)
     auto typed = [](VARTYPE type) { Variant v; V_VT(&v) = type; return v; };
     Variant ui1 = typed(VT_UI1);
     V_UI1(&ui1) = 200;
+    Variant ui4 = typed(VT_UI4);
+    V_UI4(&ui4) = 3000000000u;
+    Variant ui2 = typed(VT_UI2);
+    V_UI2(&ui2) = 40000;
     Variant nullString = typed(VT_BSTR);
     Variant error = typed(VT_ERROR);
     V_ERROR(&error) = E_FAIL;
@@ -88,6 +92,8 @@ TEST_F(TagsTest, ParameterTextByType)
         {"R8 rounds half to even", VR8(2.5), S_OK, L" ZQYW1P2 "},
         {"UI1", ui1, S_OK, L" ZQYW1P200 "},
         {"by reference", byRef, S_OK, L" ZQYW1P-12 "},
+        {"UI4 too large", ui4, DISP_E_OVERFLOW, nullptr},
+        {"UI2 too large", ui2, DISP_E_OVERFLOW, nullptr},
         {"R8 too large", VR8(3e10), DISP_E_OVERFLOW, nullptr},
         {"BOOL", VBool(true), E_INVALIDARG, nullptr},
         {"NULL", typed(VT_NULL), E_INVALIDARG, nullptr},

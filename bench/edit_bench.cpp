@@ -1,0 +1,299 @@
+// How fast the edits keep ranges aligned, and what a range costs in memory.
+//
+// A collection gets a text of T code units and N ranges spread over it; then K
+// pairs of InsertString/RemoveString at random places are timed. Printed per
+// range and edit, in nanoseconds: ranges of this server, a host's own
+// IDovraRange objects, and the same rule on a plain array of four 32-bit
+// integers per range (the baseline, in this process), with each ratio to it.
+// Then the process memory that N = 1,000,000 ranges take, per range.
+//
+//   edit_bench [--quick]     --quick stops at N = 100,000
+
+#include <windows.h>
+#include <objbase.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "range/RangeAdjust.h"
+#include "server/Module.h"
+
+namespace {
+
+// A host's range as a host program would write it: four fields, no lock.
+class HostRange final : public IDovraRange {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
+            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
+            *out = static_cast<IDovraRange*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
+    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Start(LONG* v) override { return Get(m_start, v); }
+    STDMETHODIMP put_Start(LONG v) override { m_start = v; return S_OK; }
+    STDMETHODIMP get_Length(LONG* v) override { return Get(m_length, v); }
+    STDMETHODIMP put_Length(LONG v) override { m_length = v; return S_OK; }
+    STDMETHODIMP get_OriginStart(LONG* v) override { return Get(m_originStart, v); }
+    STDMETHODIMP put_OriginStart(LONG v) override { m_originStart = v; return S_OK; }
+    STDMETHODIMP get_OriginLength(LONG* v) override { return Get(m_originLength, v); }
+    STDMETHODIMP put_OriginLength(LONG v) override { m_originLength = v; return S_OK; }
+
+private:
+    static HRESULT Get(LONG field, LONG* out)
+    {
+        if (!out) return E_POINTER;
+        *out = field;
+        return S_OK;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+    LONG m_start = 0, m_length = 0, m_originStart = 0, m_originLength = 0;
+};
+
+struct Quad {
+    int32_t start, length, originStart, originLength;
+};
+
+struct Span {
+    LONG start, length;
+};
+
+// N ranges spread evenly over a text of T units, each 1 to 16 units long.
+std::vector<Span> Spread(LONG textLength, LONG count)
+{
+    std::mt19937 random(7);
+    std::vector<Span> spans(static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i) {
+        LONG start = static_cast<LONG>(static_cast<long long>(i) * textLength / count);
+        LONG length = std::min<LONG>(1 + static_cast<LONG>(random() % 16), textLength - start);
+        spans[static_cast<size_t>(i)] = {start, length};
+    }
+    return spans;
+}
+
+// K insertions, each followed by the removal of what it inserted.
+std::vector<RangeEdit> EditPairs(LONG textLength, int pairs)
+{
+    std::mt19937 random(11);
+    std::vector<RangeEdit> edits;
+    for (int k = 0; k < pairs; ++k) {
+        LONG pos = static_cast<LONG>(random() % (static_cast<unsigned>(textLength) + 1));
+        LONG count = 1 + static_cast<LONG>(random() % 8);
+        edits.push_back({EditKind::Insertion, pos, count});
+        edits.push_back({EditKind::Removal, pos, count});
+    }
+    return edits;
+}
+
+double Seconds()
+{
+    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void Check(HRESULT hr, const char* what)
+{
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
+        std::exit(1);
+    }
+}
+
+ComPtr<IDovraRanges5> NewRanges()
+{
+    ComPtr<IDovraRanges5> ranges;
+    Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), "CreateInstance");
+    return ranges;
+}
+
+ComPtr<IDovraRanges5> Collection(const std::wstring& text)
+{
+    ComPtr<IDovraRanges5> ranges = NewRanges();
+    Bstr t = Bstr::FromUnits(text.data(), static_cast<UINT>(text.size()));
+    Check(ranges->put_Text(t.Get()), "Text");
+    return ranges;
+}
+
+void AddServerRanges(IDovraRanges5* ranges, const std::vector<Span>& spans)
+{
+    for (const Span& s : spans) {
+        ComPtr<IDovraRange> range;
+        Check(ranges->AddRange(-1, range.Receive()), "AddRange");
+        range->put_Start(s.start);
+        range->put_Length(s.length);
+    }
+}
+
+void AddHostRanges(IDovraRanges5* ranges, const std::vector<Span>& spans)
+{
+    LONG index = 0;
+    for (const Span& s : spans) {
+        ComPtr<IDovraRange> range = ComPtr<IDovraRange>::Attach(new HostRange);
+        range->put_Start(s.start);
+        range->put_Length(s.length);
+        Check(ranges->put_item(index++, range.Get()), "item");
+    }
+}
+
+// Seconds for the edits on a collection.
+double TimeCollection(IDovraRanges5* ranges, const std::vector<RangeEdit>& edits)
+{
+    const Bstr inserted = Bstr::FromText(L"abcdefgh");
+    std::vector<Bstr> pieces;
+    for (LONG n = 0; n <= 8; ++n) pieces.push_back(Bstr::FromUnits(inserted.Get(), static_cast<UINT>(n)));
+    const double begin = Seconds();
+    for (const RangeEdit& e : edits) {
+        if (e.kind == EditKind::Insertion)
+            Check(ranges->InsertString(e.pos, pieces[static_cast<size_t>(e.count)].Get()), "InsertString");
+        else
+            Check(ranges->RemoveString(e.pos, e.count), "RemoveString");
+    }
+    return Seconds() - begin;
+}
+
+// Seconds for the same rule over a plain array, writing what the rule writes.
+double TimeBaseline(std::vector<Quad>& quads, const std::vector<RangeEdit>& edits)
+{
+    const double begin = Seconds();
+    for (const RangeEdit& e : edits) {
+        for (Quad& q : quads) {
+            const RangeAdjustment a = AdjustRange(e, q.start, q.length);
+            if (a.writes != RangeWrites::None) {
+                q.start = a.start;
+                q.length = a.length;
+            }
+        }
+    }
+    return Seconds() - begin;
+}
+
+void RunSpeed(LONG textLength, LONG count)
+{
+    const std::wstring text(static_cast<size_t>(textLength), L'x');
+    const std::vector<Span> spans = Spread(textLength, count);
+    // About 2e7 range adjustments per measurement, within 10 to 2,000 pairs.
+    const int pairs = static_cast<int>(std::clamp<long long>(10000000LL / count, 10, 2000));
+    const std::vector<RangeEdit> edits = EditPairs(textLength, pairs);
+
+    std::vector<Quad> quads;
+    for (const Span& s : spans) quads.push_back({s.start, s.length, 0, 0});
+    const double baseline = TimeBaseline(quads, edits);
+
+    // What building the new text costs, per edit, without any range.
+    ComPtr<IDovraRanges5> bare = Collection(text);
+    const double textTime = TimeCollection(bare.Get(), edits);
+    bare.Reset();
+
+    ComPtr<IDovraRanges5> server = Collection(text);
+    AddServerRanges(server.Get(), spans);
+    const double serverTime = TimeCollection(server.Get(), edits);
+    server.Reset();
+
+    ComPtr<IDovraRanges5> host = Collection(text);
+    AddHostRanges(host.Get(), spans);
+    const double hostTime = TimeCollection(host.Get(), edits);
+    host.Reset();
+
+    const double per = 1e9 / (static_cast<double>(count) * static_cast<double>(edits.size()));
+    std::printf("%9ld %9ld %6d %10.1f %10.2f %10.2f %7.1fx %10.2f %7.1fx\n", static_cast<long>(textLength),
+                static_cast<long>(count), pairs, textTime * 1e6 / static_cast<double>(edits.size()),
+                baseline * per, serverTime * per, serverTime / baseline, hostTime * per, hostTime / baseline);
+    std::fflush(stdout);
+}
+
+// The process's commit charge. PagefileUsage is that figure on Windows (equal
+// to PrivateUsage); Wine fills in PagefileUsage and leaves PrivateUsage 0.
+SIZE_T PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+}
+
+void RunMemory(LONG count)
+{
+    const std::wstring text(1000000, L'x');
+    const std::vector<Span> spans = Spread(static_cast<LONG>(text.size()), count);
+    struct Kind {
+        const char* name;
+        void (*add)(IDovraRanges5*, const std::vector<Span>&);
+    };
+    for (const Kind& kind : {Kind{"server ranges", &AddServerRanges}, Kind{"host ranges", &AddHostRanges}}) {
+        ComPtr<IDovraRanges5> ranges = Collection(text);
+        const SIZE_T before = PrivateBytes();
+        kind.add(ranges.Get(), spans);
+        const SIZE_T after = PrivateBytes();
+        std::printf("%-14s N = %ld: %.1f bytes per range (%.1f MB in all, the array included)\n", kind.name,
+                    static_cast<long>(count), static_cast<double>(after - before) / count,
+                    static_cast<double>(after - before) / 1e6);
+    }
+    std::printf("plain array    %u bytes per range\n", static_cast<unsigned>(sizeof(Quad)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#ifdef _WIN64
+    std::printf("edit_bench x64\n");
+#else
+    std::printf("edit_bench x86\n");
+#endif
+    // Memory first, while the heap holds nothing freed by earlier runs.
+    if (!quick) RunMemory(1000000);
+
+    std::printf("\nns per range per edit (K pairs of InsertString/RemoveString)\n");
+    std::printf("(text: microseconds per edit for building the new text alone, with no range)\n");
+    std::printf("%9s %9s %6s %10s %10s %10s %8s %10s %8s\n", "T", "N", "K", "text", "baseline", "server", "ratio",
+                "host", "ratio");
+    const LONG counts[] = {10, 100, 1000, 10000, 100000, 1000000};
+    for (LONG textLength : {1000, 1000000})
+        for (LONG count : counts)
+            if (!quick || count <= 100000) RunSpeed(textLength, count);
+
+    ServerModule::Instance().Term();
+    CoUninitialize();
+    return 0;
+}

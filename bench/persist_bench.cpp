@@ -1,0 +1,243 @@
+// How fast collections turn into bytes and back.
+//
+// Two collections: (a) a typical segment, texts of 200 code units and 10 ranges
+// with 2 properties each; (b) a large one, texts of 1,000,000 code units and
+// 100,000 ranges with one string property each. Timed: Data get and put, and
+// Save/Load on a platform memory stream and on a file stream. Printed: MB/s of
+// the image and the ratio of each time to copying the same number of bytes
+// with memcpy in this process. For the host streams, "one write" is the time
+// to write the whole image in one call: what any write buffer could reach.
+//
+//   persist_bench [--quick]     --quick skips the file stream of (b)
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "server/Module.h"
+#include "server/SafeArrayData.h"
+
+namespace {
+
+double Now()
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Best time of one run, over enough repetitions to fill about the given time;
+// prepare runs untimed before each.
+double BestSeconds(const std::function<void()>& run, double budget, const std::function<void()>& prepare = {})
+{
+    double best = 1e30;
+    const double begun = Now();
+    for (int runs = 0; runs < 3 || (Now() - begun < budget && runs < 100000); ++runs) {
+        if (prepare) prepare();
+        double start = Now();
+        run();
+        best = std::min(best, Now() - start);
+    }
+    return best;
+}
+
+void Check(HRESULT hr, const char* what)
+{
+    if (FAILED(hr)) {
+        fprintf(stderr, "%s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
+        ExitProcess(1);
+    }
+}
+
+BSTR Words(size_t units, std::mt19937& random)
+{
+    static const wchar_t* words[] = {L"the ", L"cat ", L"sat ", L"on ", L"a ", L"mat, ", L"and ", L"then ", L"slept. "};
+    std::wstring text;
+    while (text.size() < units) text += words[random() % 9];
+    text.resize(units);
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+ComPtr<IDovraRanges5> Collection(size_t textUnits, int rangeCount, int propertiesPerRange)
+{
+    std::mt19937 random(42);
+    ComPtr<IDovraRanges5> ranges;
+    Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), "create");
+    BSTR text = Words(textUnits, random);
+    Check(ranges->put_Text(text), "Text");
+    Check(ranges->put_OriginText(text), "OriginText");
+    SysFreeString(text);
+    for (int i = 0; i < rangeCount; ++i) {
+        ComPtr<IDovraRange> range;
+        Check(ranges->AddRange(-1, range.Receive()), "AddRange");
+        LONG start = static_cast<LONG>(random() % textUnits);
+        range->put_Start(start);
+        range->put_Length(5);
+        range->put_OriginStart(start);
+        range->put_OriginLength(5);
+        for (int p = 0; p < propertiesPerRange; ++p) {
+            wchar_t name[16], value[32];
+            swprintf(name, 16, L"prop%d", p);
+            swprintf(value, 32, L"value %d", i);
+            VARIANT v;
+            V_VT(&v) = VT_BSTR;
+            V_BSTR(&v) = SysAllocString(value);
+            BSTR n = SysAllocString(name);
+            Check(range->put_Property(n, v), "Property");
+            SysFreeString(n);
+            VariantClear(&v);
+        }
+    }
+    return ranges;
+}
+
+ComPtr<IStream> MemoryStream()
+{
+    ComPtr<IStream> stream;
+    Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), "CreateStreamOnHGlobal");
+    return stream;
+}
+
+ComPtr<IStream> FileStream(const std::wstring& path, bool create)
+{
+    ComPtr<IStream> stream;
+    Check(SHCreateStreamOnFileEx(path.c_str(), create ? STGM_CREATE | STGM_READWRITE : STGM_READ,
+                                 FILE_ATTRIBUTE_NORMAL, create, nullptr, stream.Receive()),
+          "SHCreateStreamOnFileEx");
+    return stream;
+}
+
+ULONGLONG Position(IStream* stream)
+{
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER at{};
+    stream->Seek(zero, STREAM_SEEK_CUR, &at);
+    return at.QuadPart;
+}
+
+struct Row {
+    const char* label;
+    double seconds;
+};
+
+void Report(const char* title, size_t bytes, double budget, const std::vector<Row>& rows)
+{
+    // Copies are timed in batches long enough for the timer's resolution.
+    std::vector<BYTE> from(bytes, 1), to(bytes);
+    const int batch = static_cast<int>(std::max<size_t>(1, (size_t{1} << 24) / bytes));
+    double copy = BestSeconds([&] {
+        for (int i = 0; i < batch; ++i) {
+            memcpy(to.data(), from.data(), bytes);
+            from[(bytes / 2 + i) % bytes] ^= to[bytes / 3];
+        }
+    }, budget) / batch;
+    printf("\n%s: image %zu bytes, memcpy %.2f us (%.0f MB/s)\n", title, bytes, copy * 1e6, bytes / copy / 1e6);
+    printf("  %-28s %12s %10s %12s\n", "operation", "time", "MB/s", "x memcpy");
+    for (const Row& row : rows)
+        printf("  %-28s %9.1f us %10.1f %12.1f\n", row.label, row.seconds * 1e6, bytes / row.seconds / 1e6,
+               row.seconds / copy);
+}
+
+void Measure(const char* title, IDovraRanges5* source, double budget, bool withFile)
+{
+    // Loads go into a new, empty collection each time: releasing the ranges
+    // of the one before is not part of the figure.
+    ComPtr<IDovraRanges5> target;
+    auto freshTarget = [&] {
+        target.Reset();
+        Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, target.ReceiveVoid()), "create");
+    };
+    std::vector<Row> rows;
+
+    VARIANT data;
+    VariantInit(&data);
+    Check(source->get_Data(&data), "Data get");
+    LONG upper = 0;
+    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
+    const size_t dataBytes = static_cast<size_t>(upper) + 1;
+    rows.push_back({"Data get", BestSeconds([&] {
+                        VARIANT v;
+                        Check(source->get_Data(&v), "Data get");
+                        VariantClear(&v);
+                    }, budget)});
+    rows.push_back({"Data put", BestSeconds([&] { Check(target->put_Data(data), "Data put"); }, budget, freshTarget)});
+    Report((std::string(title) + ", Data").c_str(), dataBytes, budget, rows);
+    VariantClear(&data);
+
+    ComPtr<IStream> saved = MemoryStream();
+    Check(source->Save(saved.Get()), "Save");
+    const size_t streamBytes = static_cast<size_t>(Position(saved.Get()));
+    std::vector<BYTE> image(streamBytes);
+    LARGE_INTEGER zero{};
+    saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+    saved->Read(image.data(), static_cast<ULONG>(streamBytes), nullptr);
+
+    rows.clear();
+    rows.push_back({"Save, memory stream", BestSeconds([&] {
+                        ComPtr<IStream> stream = MemoryStream();
+                        Check(source->Save(stream.Get()), "Save");
+                    }, budget)});
+    rows.push_back({"  one write, memory stream", BestSeconds([&] {
+                        ComPtr<IStream> stream = MemoryStream();
+                        Check(stream->Write(image.data(), static_cast<ULONG>(streamBytes), nullptr), "Write");
+                    }, budget)});
+    rows.push_back({"Load, memory stream",
+                    BestSeconds([&] { Check(target->Load(saved.Get()), "Load"); }, budget, freshTarget)});
+    if (withFile) {
+        wchar_t directory[MAX_PATH];
+        GetTempPathW(MAX_PATH, directory);
+        std::wstring path = std::wstring(directory) + L"dvr-persist-bench.bin";
+        rows.push_back({"Save, file stream", BestSeconds([&] {
+                            ComPtr<IStream> stream = FileStream(path, true);
+                            Check(source->Save(stream.Get()), "Save");
+                        }, budget)});
+        rows.push_back({"  one write, file stream", BestSeconds([&] {
+                            ComPtr<IStream> stream = FileStream(path, true);
+                            Check(stream->Write(image.data(), static_cast<ULONG>(streamBytes), nullptr), "Write");
+                        }, budget)});
+        rows.push_back({"Load, file stream", BestSeconds([&] {
+                            ComPtr<IStream> stream = FileStream(path, false);
+                            Check(target->Load(stream.Get()), "Load");
+                        }, budget, freshTarget)});
+        DeleteFileW(path.c_str());
+    }
+    Report((std::string(title) + ", host streams").c_str(), streamBytes, budget, rows);
+    target.Reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+#ifdef _WIN64
+    printf("persist_bench x64\n");
+#else
+    printf("persist_bench x86\n");
+#endif
+    {
+        ComPtr<IDovraRanges5> typical = Collection(200, 10, 2);
+        Measure("(a) typical segment", typical.Get(), 0.3, true);
+        ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
+        Measure("(b) large collection", large.Get(), 3.0, !quick);
+    }
+    ServerModule::Instance().Term();
+    CoUninitialize();
+    return 0;
+}

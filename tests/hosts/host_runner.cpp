@@ -1,0 +1,107 @@
+// Runs one real host against the registered library:
+//   host_runner <host command line...>
+// registers DVR_DLL with regsvr32, runs the host with its output in a file,
+// unregisters (always), then passes the output on. The host passes when it
+// exits with 0 and its output holds the line "host checks passed": a script
+// host that stops at a script error can still exit with 0.
+
+#include <windows.h>
+#include <cstdio>
+#include <string>
+
+#include "tests/hosts/ServerLibrary.h"
+
+namespace {
+
+const char kPassed[] = "host checks passed";
+const DWORD kHostTimeoutMs = 240000;
+
+// The command line after our own program name, quoting kept as given.
+std::wstring HostCommandLine()
+{
+    const wchar_t* line = GetCommandLineW();
+    if (*line == L'"') {
+        ++line;
+        while (*line && *line != L'"') ++line;
+        if (*line) ++line;
+    } else {
+        while (*line && *line != L' ' && *line != L'\t') ++line;
+    }
+    while (*line == L' ' || *line == L'\t') ++line;
+    return line;
+}
+
+// Runs the host with stdout and stderr going to file; its exit code, ~0u on failure to start or time-out.
+DWORD RunHost(std::wstring commandLine, const std::wstring& file)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return ~0u;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    DWORD code = ~0u;
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, kHostTimeoutMs) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &code);
+        else
+            TerminateProcess(process.hProcess, code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output);
+    return code;
+}
+
+// Copies the file to our stdout; true when one of its lines is the pass line.
+bool EchoAndFindPassLine(const std::wstring& file)
+{
+    FILE* in = _wfopen(file.c_str(), L"rb");
+    if (!in) return false;
+    bool passed = false;
+    char line[4096];
+    while (fgets(line, sizeof line, in)) {
+        fputs(line, stdout);
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        passed = passed || text == kPassed;
+    }
+    fclose(in);
+    fflush(stdout);
+    return passed;
+}
+
+}  // namespace
+
+int main()
+{
+    std::wstring dll = EnvironmentText(L"DVR_DLL");
+    std::wstring host = HostCommandLine();
+    if (dll.empty() || host.empty()) {
+        fprintf(stderr, "usage: DVR_DLL=<library> host_runner <host command line>\n");
+        return 2;
+    }
+    if (DWORD code = Regsvr32(dll)) {
+        fprintf(stderr, "regsvr32 failed with %lu\n", code);
+        Regsvr32(dll, true);
+        return 3;
+    }
+    wchar_t directory[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, directory);
+    const std::wstring file = std::wstring(directory) + L"\\host_runner_" + std::to_wstring(GetCurrentProcessId()) +
+                              L".out";
+    DWORD code = RunHost(host, file);
+    DWORD unregistered = Regsvr32(dll, true);
+    bool passLine = EchoAndFindPassLine(file);
+    DeleteFileW(file.c_str());
+
+    if (code != 0) fprintf(stderr, "host exited with %ld\n", static_cast<long>(code));
+    if (!passLine) fprintf(stderr, "host output lacks the line \"%s\" (stopped early?)\n", kPassed);
+    if (unregistered != 0) fprintf(stderr, "regsvr32 /u failed with %lu\n", unregistered);
+    return code == 0 && passLine && unregistered == 0 ? 0 : 1;
+}

@@ -1,0 +1,277 @@
+// Mutations of valid images fed to Data put and to Load from a host's stream,
+// for a fixed time with a fixed seed: every call returns an HRESULT, nothing
+// crashes or hangs, memory stays bounded, and the collection stays usable.
+//
+//   DVR_FUZZ_SECONDS  how long to run (default 20)
+//   DVR_FUZZ_SEED     the seed (default 20240611)
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tests/persist_support.h"
+
+#include <psapi.h>
+
+namespace {
+
+unsigned long EnvNumber(const char* name, unsigned long fallback)
+{
+    const char* text = getenv(name);
+    return text && *text ? strtoul(text, nullptr, 0) : fallback;
+}
+
+SIZE_T PeakCommit()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PeakPagefileUsage;
+}
+
+// A valid image and where its integer fields lie (each write of 2 or 4 bytes).
+struct SeedImage {
+    ByteVector bytes;
+    std::vector<std::pair<size_t, ULONG>> integers;
+    bool compact;
+};
+
+SeedImage ImageOf(IDovraRanges5* ranges, bool compact)
+{
+    ComPtr<HostStream> stream = HostStream::New();
+    stream->answersMarker = compact;
+    EXPECT_EQ(ranges->Save(static_cast<IStream*>(stream.Get())), S_OK);
+    SeedImage seed{stream->data, {}, compact};
+    for (size_t i = 0; i < stream->writeSizes.size(); ++i) {
+        ULONG size = stream->writeSizes[i];
+        if (size == 2 || size == 4) seed.integers.emplace_back(static_cast<size_t>(stream->writeOffsets[i]), size);
+    }
+    return seed;
+}
+
+void Put(IDovraPropertyBag* bag, const wchar_t* name, const Variant& value)
+{
+    EXPECT_EQ(bag->put_Property(B(name).Get(), value.Get()), S_OK);
+}
+
+std::vector<ComPtr<IDovraRanges5>> SeedCollections()
+{
+    std::vector<ComPtr<IDovraRanges5>> seeds;
+    seeds.push_back(NewCollection());
+
+    ComPtr<IDovraRanges5> every = NewCollection();
+    ComPtr<IStream> content;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, content.Receive()), S_OK);
+    const BYTE bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    content->Write(bytes, sizeof(bytes), nullptr);
+    LARGE_INTEGER zero{};
+    content->Seek(zero, STREAM_SEEK_SET, nullptr);
+    Put(every.Get(), L"empty", Variant());
+    Put(every.Get(), L"i2", VI2(-3));
+    Put(every.Get(), L"i4", VI4(123456));
+    Put(every.Get(), L"s", VStr(L"a\u0416b\u00FC"));
+    Put(every.Get(), L"e", VError(E_FAIL));
+    Put(every.Get(), L"b", VBool(true));
+    Put(every.Get(), L"o", VStream(content.Get()));
+    Put(every.Get(), L"ai2", VArray(VT_I2, {1, 2}));
+    Put(every.Get(), L"as", VStrings({L"x", L"\u0416\u0417", L""}));
+    Put(every.Get(), L"au1", VArray(VT_UI1, {9, 8, 7}));
+    Put(every.Get(), L"au2", VArray(VT_UI2, {65535, 1}));
+    EXPECT_EQ(every->put_Text(B(L"The cat s\u00E4t.").Get()), S_OK);
+    EXPECT_EQ(every->put_OriginText(B(L"Die Katze").Get()), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(every->AddRange(-1, range.Receive()), S_OK);
+        SetPositions(range.Get(), i * 4, 3, i, -1);
+        Put(range.Get(), L"w", VStr(L"cat"));
+        if (i == 1) Put(range.Get(), L"a", VStrings({L"q"}));
+    }
+    seeds.push_back(every);
+
+    ComPtr<IDovraRanges5> ranges = NewCollection();
+    EXPECT_EQ(ranges->put_Text(B(L"ranges only").Get()), S_OK);
+    for (int i = 0; i < 6; ++i) {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+        SetPositions(range.Get(), i, 1, i, 1);
+    }
+    seeds.push_back(ranges);
+    return seeds;
+}
+
+class Mutator {
+public:
+    explicit Mutator(unsigned long seed) : m_random(seed) {}
+
+    ByteVector Mutate(const SeedImage& seed)
+    {
+        ByteVector bytes = seed.bytes;
+        for (int rounds = 1 + Below(3); rounds > 0; --rounds) {
+            switch (Below(7)) {
+            case 0:  // bit flip
+                if (!bytes.empty()) bytes[Below(bytes.size())] ^= static_cast<BYTE>(1u << Below(8));
+                break;
+            case 1:  // truncation
+                bytes.resize(Below(bytes.size() + 1));
+                break;
+            case 2: {  // a 32-bit count set to an edge value
+                static const ULONG edges[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+                SetInteger(bytes, seed, 4, edges[Below(5)]);
+                break;
+            }
+            case 3: {  // a 16-bit count set to an edge value
+                static const ULONG edges[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF};
+                SetInteger(bytes, seed, 2, edges[Below(5)]);
+                break;
+            }
+            case 4: {  // a random type code
+                static const ULONG codes[] = {0, 2, 3, 5, 8, 9, 10, 11, 12, 13, 14, 16, 17, 20,
+                                              0x2002, 0x2003, 0x2008, 0x200C, 0x2011, 0x2012, 0x4003, 0x6011};
+                SetInteger(bytes, seed, 2, Below(4) ? codes[Below(sizeof(codes) / sizeof(codes[0]))] : Below(0x10000));
+                break;
+            }
+            case 5:  // a byte inserted or removed
+                if (Below(2) && !bytes.empty())
+                    bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(Below(bytes.size())));
+                else
+                    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(Below(bytes.size() + 1)),
+                                 static_cast<BYTE>(Below(256)));
+                break;
+            default:  // a random byte
+                if (!bytes.empty()) bytes[Below(bytes.size())] = static_cast<BYTE>(Below(256));
+                break;
+            }
+        }
+        return bytes;
+    }
+
+    size_t Below(size_t bound) { return bound ? static_cast<size_t>(m_random() % bound) : 0; }
+
+private:
+    void SetInteger(ByteVector& bytes, const SeedImage& seed, ULONG size, ULONG value)
+    {
+        std::vector<size_t> fitting;
+        for (const auto& field : seed.integers)
+            if (field.second == size && field.first + size <= bytes.size()) fitting.push_back(field.first);
+        if (fitting.empty()) return;
+        size_t at = fitting[Below(fitting.size())];
+        for (ULONG i = 0; i < size; ++i) bytes[at + i] = static_cast<BYTE>(value >> (8 * i));
+    }
+
+    std::mt19937 m_random;
+};
+
+// Ends the process, showing the input, if one call runs for too long.
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] { Watch(); }) {}
+    ~Watchdog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    void Begin(const ByteVector& input)
+    {
+        m_input = input;
+        m_started = GetTickCount64();
+    }
+    void End() { m_started = 0; }
+
+private:
+    void Watch()
+    {
+        while (!m_stop) {
+            ULONGLONG started = m_started;
+            if (started && GetTickCount64() - started > 10000) {
+                fprintf(stderr, "a call hangs on input %s\n", HexOf(m_input).c_str());
+                fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), 3);
+            }
+            Sleep(100);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<ULONGLONG> m_started{0};
+    ByteVector m_input;
+    std::thread m_thread;
+};
+
+class Fuzz : public ComTest {};
+
+TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
+{
+    const unsigned long seconds = EnvNumber("DVR_FUZZ_SECONDS", 20);
+    const unsigned long seed = EnvNumber("DVR_FUZZ_SEED", 20240611);
+    const SIZE_T memoryBound = SIZE_T{128} << 20;
+
+    std::vector<SeedImage> images;
+    {
+        std::vector<ComPtr<IDovraRanges5>> collections = SeedCollections();
+        for (auto& collection : collections) {
+            images.push_back(ImageOf(collection.Get(), false));
+            images.push_back(ImageOf(collection.Get(), true));
+            ASSERT_TRUE(images.back().bytes == DataOf(collection.Get())) << "the marker makes the Data image";
+        }
+    }
+
+    ComPtr<IDovraRanges5> target = NewCollection();
+    ComPtr<IDovraRanges5> witness = NewCollection();
+    Mutator mutator(seed);
+    Watchdog watchdog;
+    std::map<HRESULT, unsigned long> results;
+    const SIZE_T baseline = PeakCommit();
+    const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+    unsigned long iterations = 0;
+
+    for (; GetTickCount64() < end; ++iterations) {
+        const SeedImage& image = images[mutator.Below(images.size())];
+        ByteVector input = mutator.Mutate(image);
+        SCOPED_TRACE(HexOf(input));
+
+        watchdog.Begin(input);
+        HRESULT hr;
+        if (image.compact) {
+            hr = PutData(target.Get(), input);
+        } else {
+            ComPtr<HostStream> stream = HostStream::New(input);
+            hr = mutator.Below(2) ? target->Load(static_cast<IStream*>(stream.Get()))
+                                  : target->Load2(static_cast<IStream*>(stream.Get()), 0);
+            ASSERT_EQ(stream->Refs(), 1u) << "the carrier's references are all given back";
+        }
+        watchdog.End();
+        ++results[hr];
+        ASSERT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_UNEXPECTED) << std::hex << hr;
+
+        // Whatever loads saves again, and the second image it saves is a fixed
+        // point (the first may still turn an empty array or value into the
+        // missing value).
+        if (hr == S_OK) {
+            ASSERT_EQ(PutData(witness.Get(), DataOf(target.Get())), S_OK);
+            ByteVector saved = DataOf(witness.Get());
+            ASSERT_EQ(PutData(witness.Get(), saved), S_OK);
+            ASSERT_TRUE(DataOf(witness.Get()) == saved);
+        }
+        if (iterations % 256 == 0) {
+            ASSERT_TRUE(LockIsFree(target.Get()));
+            ASSERT_LT(PeakCommit() - baseline, memoryBound);
+        }
+    }
+
+    // Still usable: an edit of its own and a clean image.
+    ASSERT_EQ(target->put_Text(B(L"usable").Get()), S_OK);
+    ComPtr<IDovraRange> range;
+    ASSERT_EQ(target->AddRange(-1, range.Receive()), S_OK);
+    const ByteVector& clean = images.back().bytes;  // the Data image of the collection of ranges
+    ASSERT_EQ(PutData(target.Get(), clean), S_OK);
+    EXPECT_TRUE(DataOf(target.Get()) == clean);
+    EXPECT_LT(PeakCommit() - baseline, memoryBound);
+
+    printf("fuzz: seed %lu, %lu calls in %lu s:", seed, iterations, seconds);
+    for (const auto& result : results) printf(" %08lX x %lu", static_cast<unsigned long>(result.first), result.second);
+    printf("\n");
+}
+
+}  // namespace
