@@ -2,6 +2,11 @@
 // The thin adapter through which every saved field reaches its carrier stream.
 // Each operation names the HRESULT it raises when the stream reports an error,
 // because the record formats give different results for different fields.
+//
+// A host's stream gets each field as a call of its own, unbuffered: gathering
+// fields into one write would change, for a stream that refuses a write as a
+// whole or fails by call rather than by byte, which field fails and what the
+// stream keeps of a failed save.
 
 #include <windows.h>
 #include <objidl.h>

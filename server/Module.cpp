@@ -2,8 +2,24 @@
 #include "server/ModuleState.h"
 
 namespace {
-thread_local ModuleState* t_currentState = nullptr;
+
+// The calling thread's current module state, kept in a native TLS slot: the
+// compiler's thread_local goes through emulated TLS here, which every member
+// call would pay for.
+DWORD StateSlot() noexcept
+{
+    struct Slot {
+        DWORD index = TlsAlloc();
+        ~Slot() { TlsFree(index); }
+    };
+    static const Slot slot;
+    return slot.index;
 }
+
+ModuleState* CurrentState() noexcept { return static_cast<ModuleState*>(TlsGetValue(StateSlot())); }
+void SetCurrentState(ModuleState* state) noexcept { TlsSetValue(StateSlot(), state); }
+
+}  // namespace
 
 ModuleState& ServerModuleState() noexcept
 {
@@ -11,14 +27,14 @@ ModuleState& ServerModuleState() noexcept
     return state;
 }
 
-ModuleStateGuard::ModuleStateGuard() noexcept : m_previous(t_currentState)
+ModuleStateGuard::ModuleStateGuard() noexcept : m_previous(CurrentState())
 {
-    t_currentState = &ServerModuleState();
+    SetCurrentState(&ServerModuleState());
 }
 
-ModuleStateGuard::~ModuleStateGuard() { t_currentState = m_previous; }
+ModuleStateGuard::~ModuleStateGuard() { SetCurrentState(m_previous); }
 
-ModuleState* ModuleStateGuard::Current() noexcept { return t_currentState; }
+ModuleState* ModuleStateGuard::Current() noexcept { return CurrentState(); }
 
 ServerModule& ServerModule::Instance()
 {
