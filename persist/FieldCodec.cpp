@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -9,8 +10,79 @@ namespace {
 
 constexpr OLECHAR HighByte(OLECHAR unit) noexcept { return static_cast<OLECHAR>(unit & 0xFF00); }
 
-// Encodes the compact form into a bounded batch and hands each full batch to
-// the carrier. Only the server's own memory stream is written compact.
+constexpr OLECHAR FullUnit(const BYTE* b) noexcept { return static_cast<OLECHAR>(b[0] | (b[1] << 8)); }
+
+// Encodes units after the first in the compact form into out, which has room
+// for three bytes per unit, and returns the end of what it wrote. Runs of
+// units that share the last full unit's high byte go four at a time.
+BYTE* EncodeCompact(const OLECHAR* units, size_t count, OLECHAR& lastFull, BYTE* out) noexcept
+{
+    size_t i = 0;
+    while (i < count) {
+        const OLECHAR high = HighByte(lastFull);
+        const uint64_t highs = 0x0001000100010001ull * high;
+        for (; count - i >= 4; i += 4, out += 4) {
+            uint64_t four;
+            memcpy(&four, units + i, sizeof four);
+            const uint64_t lows = four & 0x00FF00FF00FF00FFull;
+            // Same high byte in all four, and no low byte 0 (each low byte plus 0xFF carries).
+            if ((four & 0xFF00FF00FF00FF00ull) != highs ||
+                ((lows + 0x00FF00FF00FF00FFull) & 0x0100010001000100ull) != 0x0100010001000100ull)
+                break;
+            out[0] = static_cast<BYTE>(four);
+            out[1] = static_cast<BYTE>(four >> 16);
+            out[2] = static_cast<BYTE>(four >> 32);
+            out[3] = static_cast<BYTE>(four >> 48);
+        }
+        if (i == count) break;
+        const OLECHAR unit = units[i++];
+        if ((unit & 0xFF) != 0 && HighByte(unit) == high) {
+            *out++ = static_cast<BYTE>(unit);
+        } else {
+            *out++ = 0;
+            *out++ = static_cast<BYTE>(unit);
+            *out++ = static_cast<BYTE>(unit >> 8);
+            lastFull = unit;
+        }
+    }
+    return out;
+}
+
+// Decodes units after the first from bytes[0, size) into out; false when the
+// bytes end before count units are complete. used receives the bytes taken
+// (all of them on failure). Runs of non-zero bytes go eight at a time.
+bool DecodeCompact(const BYTE* bytes, size_t size, OLECHAR* out, size_t count, OLECHAR& lastFull,
+                   size_t& used) noexcept
+{
+    const OLECHAR* const end = out + count;
+    size_t at = 0;
+    while (out != end) {
+        const OLECHAR high = HighByte(lastFull);
+        for (; end - out >= 8 && size - at >= 8; at += 8, out += 8) {
+            uint64_t eight;
+            memcpy(&eight, bytes + at, sizeof eight);
+            if ((eight - 0x0101010101010101ull) & ~eight & 0x8080808080808080ull) break;  // a zero byte
+            for (int j = 0; j < 8; ++j) out[j] = static_cast<OLECHAR>(high | bytes[at + j]);
+        }
+        if (out == end) break;
+        if (at == size) break;
+        const BYTE b = bytes[at++];
+        if (b != 0) {
+            *out++ = static_cast<OLECHAR>(high | b);
+            continue;
+        }
+        if (size - at < 2) break;
+        lastFull = FullUnit(bytes + at);
+        at += 2;
+        *out++ = lastFull;
+    }
+    used = out == end ? at : size;
+    return out == end;
+}
+
+// Writes the compact form through a bounded batch, handing the carrier each
+// full batch of kBatch bytes and then the rest: the writes a host's stream
+// sees depend only on the encoded bytes.
 class CompactWriter {
 public:
     CompactWriter(StreamAdapter& carrier, HRESULT failure) noexcept : m_carrier(carrier), m_failure(failure) {}
@@ -18,42 +90,55 @@ public:
     void Units(const OLECHAR* units, UINT count)
     {
         OLECHAR lastFull = units[0];
-        Full(lastFull);
-        for (UINT i = 1; i < count; ++i) {
-            OLECHAR unit = units[i];
-            if ((unit & 0xFF) != 0 && HighByte(unit) == HighByte(lastFull)) {
-                Byte(static_cast<BYTE>(unit));
-            } else {
-                Byte(0);
-                Full(unit);
-                lastFull = unit;
+        m_batch[0] = static_cast<BYTE>(lastFull);
+        m_batch[1] = static_cast<BYTE>(lastFull >> 8);
+        size_t used = 2;
+        for (UINT i = 1; i < count;) {
+            const UINT slice = std::min<UINT>(count - i, kSlice);
+            used = static_cast<size_t>(EncodeCompact(units + i, slice, lastFull, m_batch + used) - m_batch);
+            i += slice;
+            while (used >= kBatch) {
+                m_carrier.Write(m_batch, kBatch, m_failure);
+                used -= kBatch;
+                memmove(m_batch, m_batch + kBatch, used);
             }
         }
-        Flush();
+        if (used) m_carrier.Write(m_batch, static_cast<ULONG>(used), m_failure);
     }
 
+    static constexpr ULONG kBatch = 16384;
+
 private:
-    void Byte(BYTE b)
-    {
-        if (m_used == sizeof(m_batch)) Flush();
-        m_batch[m_used++] = b;
-    }
-    void Full(OLECHAR unit)
-    {
-        Byte(static_cast<BYTE>(unit));
-        Byte(static_cast<BYTE>(unit >> 8));
-    }
-    void Flush()
-    {
-        if (m_used) m_carrier.Write(m_batch, m_used, m_failure);
-        m_used = 0;
-    }
+    // Units encoded between checks of the batch: below kBatch before, so at
+    // most three bytes each more after.
+    static constexpr UINT kSlice = 1024;
 
     StreamAdapter& m_carrier;
     HRESULT m_failure;
-    BYTE m_batch[16384];
-    ULONG m_used = 0;
+    BYTE m_batch[kBatch + 3 * kSlice];
 };
+
+// A short string's whole encoding fits a small buffer, and goes to the carrier
+// in the one write that the batch would make of it; the batch, its stack
+// frame probed page by page, is only set up for longer strings.
+constexpr UINT kShortCompactUnits = 64;
+static_assert(3 * kShortCompactUnits <= CompactWriter::kBatch, "a short string is one batch");
+
+[[gnu::noinline]] void WriteLongCompact(StreamAdapter& carrier, const OLECHAR* units, UINT count, HRESULT failure)
+{
+    CompactWriter(carrier, failure).Units(units, count);
+}
+
+void WriteCompact(StreamAdapter& carrier, const OLECHAR* units, UINT count, HRESULT failure)
+{
+    if (count > kShortCompactUnits) return WriteLongCompact(carrier, units, count, failure);
+    BYTE encoded[3 * kShortCompactUnits];
+    OLECHAR lastFull = units[0];
+    encoded[0] = static_cast<BYTE>(lastFull);
+    encoded[1] = static_cast<BYTE>(lastFull >> 8);
+    const BYTE* end = EncodeCompact(units + 1, count - 1, lastFull, encoded + 2);
+    carrier.Write(encoded, static_cast<ULONG>(end - encoded), failure);
+}
 
 // Decodes the compact form. Each unit takes at least one byte, so a request
 // for no more bytes than units remain never reads past the string's end: the
@@ -66,7 +151,7 @@ public:
     {
         BYTE full[2];
         Exact(full, 2);
-        m_lastFull = Unit(full);
+        m_lastFull = FullUnit(full);
         *out = m_lastFull;
     }
 
@@ -89,7 +174,7 @@ public:
                         if (arrived < wanted) Raise(m_failure);
                         Exact(full + inBatch, 2 - inBatch);
                     }
-                    m_lastFull = Unit(full);
+                    m_lastFull = FullUnit(full);
                     *out++ = m_lastFull;
                 }
                 --count;
@@ -99,7 +184,6 @@ public:
     }
 
 private:
-    static OLECHAR Unit(const BYTE* b) noexcept { return static_cast<OLECHAR>(b[0] | (b[1] << 8)); }
     void Exact(BYTE* out, ULONG size)
     {
         if (m_carrier.Read(out, size, m_failure) != size) Raise(m_failure);
@@ -146,35 +230,63 @@ Bstr ReadCompactUnits(StreamAdapter& carrier, ULONG units, StringFailures failur
     return text;
 }
 
+// The server's memory stream holds every byte of its image already, so a
+// string that its unread bytes could hold (each unit takes one at least) is
+// allocated at once and decoded in place, with no batch or chunks between.
+// False, with nothing read, when that cannot be done: the general reader then
+// gives its usual result, failures included.
+bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure, Bstr& text)
+{
+    ULONG available;
+    const BYTE* bytes = memory.Unread(available);
+    if (units > available) return false;
+    BSTR allocated = SysAllocStringLen(nullptr, units);
+    if (!allocated) return false;
+    text = Bstr::Attach(allocated);
+    if (available < 2) {
+        memory.Skip(available);
+        Raise(dataFailure);
+    }
+    OLECHAR lastFull = FullUnit(bytes);
+    allocated[0] = lastFull;
+    size_t used;
+    const bool whole = DecodeCompact(bytes + 2, available - 2, allocated + 1, units - 1, lastFull, used);
+    memory.Skip(static_cast<ULONG>(2 + used));
+    if (!whole) Raise(dataFailure);
+    return true;
+}
+
+// Whether the name code page turns each unit from 1 to 0x7F into the byte of
+// the same value, and back: so in every ANSI code page. Checked once, so that
+// names of plain ASCII, nearly all of them, need no conversion call.
+bool AsciiIsItself() noexcept
+{
+    static const bool same = [] {
+        constexpr int kCount = 0x7F;
+        wchar_t units[kCount], back[2 * kCount];
+        char bytes[2 * kCount];
+        for (int i = 0; i < kCount; ++i) units[i] = static_cast<wchar_t>(i + 1);
+        if (WideCharToMultiByte(NameCodePage(), 0, units, kCount, bytes, sizeof bytes, nullptr, nullptr) != kCount ||
+            MultiByteToWideChar(NameCodePage(), 0, bytes, kCount, back, 2 * kCount) != kCount)
+            return false;
+        for (int i = 0; i < kCount; ++i)
+            if (static_cast<BYTE>(bytes[i]) != i + 1 || back[i] != units[i]) return false;
+        return true;
+    }();
+    return same;
+}
+
+// True when converting text gives the same values, unit for byte: the empty
+// text, or plain ASCII (no zero) where the code page keeps ASCII as itself.
+template <class Text>
+bool ConvertsAsItself(const Text& text) noexcept
+{
+    for (auto c : text)
+        if (static_cast<unsigned>(c) - 1 >= 0x7F) return false;
+    return text.empty() || AsciiIsItself();
+}
+
 }  // namespace
-
-void WriteInt16(StreamAdapter& carrier, USHORT value, HRESULT failure)
-{
-    BYTE bytes[2] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)};
-    carrier.Write(bytes, sizeof(bytes), failure);
-}
-
-void WriteInt32(StreamAdapter& carrier, ULONG value, HRESULT failure)
-{
-    BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                     static_cast<BYTE>(value >> 24)};
-    carrier.Write(bytes, sizeof(bytes), failure);
-}
-
-USHORT ReadInt16(StreamAdapter& carrier, ReadFailures failures)
-{
-    BYTE bytes[2];
-    if (carrier.Read(bytes, sizeof(bytes), failures.streamError) != sizeof(bytes)) Raise(failures.shortData);
-    return static_cast<USHORT>(bytes[0] | (bytes[1] << 8));
-}
-
-ULONG ReadInt32(StreamAdapter& carrier, ReadFailures failures)
-{
-    BYTE bytes[4];
-    if (carrier.Read(bytes, sizeof(bytes), failures.streamError) != sizeof(bytes)) Raise(failures.shortData);
-    return static_cast<ULONG>(bytes[0]) | (static_cast<ULONG>(bytes[1]) << 8) |
-           (static_cast<ULONG>(bytes[2]) << 16) | (static_cast<ULONG>(bytes[3]) << 24);
-}
 
 // The ANSI code page where the platform has one. Otherwise Windows-1252 stands
 // in: it holds every name this format was written with on such platforms, and
@@ -192,7 +304,9 @@ void WriteNameString(StreamAdapter& carrier, const std::wstring& name)
 {
     if (name.size() > INT_MAX) Raise(E_FAIL);
     std::string bytes;
-    if (!name.empty()) {
+    if (ConvertsAsItself(name)) {
+        bytes.assign(name.begin(), name.end());
+    } else {
         int units = static_cast<int>(name.size());
         int size = WideCharToMultiByte(NameCodePage(), 0, name.data(), units, nullptr, 0, nullptr, nullptr);
         if (size <= 0) Raise(E_FAIL);
@@ -215,7 +329,7 @@ std::wstring ReadNameString(StreamAdapter& carrier)
         return &bytes[0];
     });
     bytes.resize(strnlen(bytes.data(), bytes.size()));
-    if (bytes.empty()) return std::wstring();
+    if (ConvertsAsItself(bytes)) return std::wstring(bytes.begin(), bytes.end());
     int size = static_cast<int>(bytes.size());
     int units = MultiByteToWideChar(NameCodePage(), 0, bytes.data(), size, nullptr, 0);
     if (units <= 0) Raise(E_FAIL);
@@ -231,7 +345,7 @@ void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT
     WriteInt32(carrier, units, failure);
     if (units == 0) return;
     if (compact)
-        CompactWriter(carrier, failure).Units(text, units);
+        WriteCompact(carrier, text, units, failure);
     else
         carrier.Write(text, units * sizeof(OLECHAR), failure);
 }
@@ -240,7 +354,12 @@ Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures fail
 {
     ULONG units = ReadInt32(carrier, {failures.data, failures.data});
     if (units == 0) return Bstr::Attach(AllocateUnits(0, failures.memory));
-    if (compact) return ReadCompactUnits(carrier, units, failures);
+    if (compact) {
+        Bstr text;
+        if (CRangesStream* memory = carrier.Memory())
+            if (ReadCompactInPlace(*memory, units, failures.data, text)) return text;
+        return ReadCompactUnits(carrier, units, failures);
+    }
     Bstr text;
     ReadCountedBytes(carrier, ULONGLONG{units} * sizeof(OLECHAR), {failures.data, failures.data}, failures.memory,
                      [&](size_t) {

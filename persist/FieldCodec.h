@@ -24,10 +24,34 @@ struct ReadFailures {
     HRESULT streamError;
 };
 
-void WriteInt16(StreamAdapter& carrier, USHORT value, HRESULT failure);
-void WriteInt32(StreamAdapter& carrier, ULONG value, HRESULT failure);
-USHORT ReadInt16(StreamAdapter& carrier, ReadFailures failures);
-ULONG ReadInt32(StreamAdapter& carrier, ReadFailures failures);
+// Inline: a record is mostly such fields, each one adapter call.
+inline void WriteInt16(StreamAdapter& carrier, USHORT value, HRESULT failure)
+{
+    BYTE bytes[2] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)};
+    carrier.Write(bytes, sizeof(bytes), failure);
+}
+
+inline void WriteInt32(StreamAdapter& carrier, ULONG value, HRESULT failure)
+{
+    BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
+                     static_cast<BYTE>(value >> 24)};
+    carrier.Write(bytes, sizeof(bytes), failure);
+}
+
+inline USHORT ReadInt16(StreamAdapter& carrier, ReadFailures failures)
+{
+    BYTE bytes[2];
+    if (carrier.Read(bytes, sizeof(bytes), failures.streamError) != sizeof(bytes)) Raise(failures.shortData);
+    return static_cast<USHORT>(bytes[0] | (bytes[1] << 8));
+}
+
+inline ULONG ReadInt32(StreamAdapter& carrier, ReadFailures failures)
+{
+    BYTE bytes[4];
+    if (carrier.Read(bytes, sizeof(bytes), failures.streamError) != sizeof(bytes)) Raise(failures.shortData);
+    return static_cast<ULONG>(bytes[0]) | (static_cast<ULONG>(bytes[1]) << 8) |
+           (static_cast<ULONG>(bytes[2]) << 16) | (static_cast<ULONG>(bytes[3]) << 24);
+}
 
 // Name strings; every failure is E_FAIL. The name read ends at its first zero byte.
 void WriteNameString(StreamAdapter& carrier, const std::wstring& name);

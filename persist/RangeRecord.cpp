@@ -10,14 +10,27 @@
 #include "persist/RangesStream.h"
 #include "persist/RecordStream.h"
 
+void CDovraRange::WriteRecord(StreamAdapter& carrier, bool compact)
+{
+    WriteBag(carrier, Bag(), compact);
+    for (LONG position : {m_start, m_length, m_originStart, m_originLength})
+        WriteInt32(carrier, static_cast<ULONG>(position), E_FAIL);
+}
+
+void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact)
+{
+    ReadBag(carrier, Bag(), compact);
+    // Each position is kept as soon as it is read, even if a later one is short.
+    for (LONG* position : {&m_start, &m_length, &m_originStart, &m_originLength})
+        *position = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
+}
+
 STDMETHODIMP CDovraRange::Save(IUnknown* pStream)
 {
     ComPtr<IStream> stream;
     return Method(*this, [&] { stream = RequireRecordStream(pStream); }, [&] {
         StreamAdapter carrier(stream.Get());
-        WriteBag(carrier, Bag(), IsServerMemoryStream(pStream));
-        for (LONG position : {m_start, m_length, m_originStart, m_originLength})
-            WriteInt32(carrier, static_cast<ULONG>(position), E_FAIL);
+        WriteRecord(carrier, IsServerMemoryStream(pStream));
         carrier.Commit(E_FAIL);
     });
 }
@@ -27,9 +40,17 @@ STDMETHODIMP CDovraRange::Load(IUnknown* pStream)
     ComPtr<IStream> stream;
     return Method(*this, [&] { stream = RequireRecordStream(pStream); }, [&] {
         StreamAdapter carrier(stream.Get());
-        ReadBag(carrier, Bag(), IsServerMemoryStream(pStream));
-        // Each position is kept as soon as it is read, even if a later one is short.
-        for (LONG* position : {&m_start, &m_length, &m_originStart, &m_originLength})
-            *position = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
+        ReadRecord(carrier, IsServerMemoryStream(pStream));
     });
+}
+
+// The memory stream always answers the marker (compact) and its Commit does nothing.
+HRESULT CDovraRange::SaveToMemory(StreamAdapter& memory) noexcept
+{
+    return LockedCall(*this, [&] { WriteRecord(memory, true); });
+}
+
+HRESULT CDovraRange::LoadFromMemory(StreamAdapter& memory) noexcept
+{
+    return LockedCall(*this, [&] { ReadRecord(memory, true); });
 }

@@ -4,6 +4,8 @@
 
 #include "range/DovraRanges.h"
 
+#include "range/DovraRange.h"
+
 #include "persist/BagRecord.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"
@@ -100,7 +102,11 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
             ComPtr<IDovraRange> range = m_ranges.At(i);
             // Only a host's range calling back into this collection could have removed it.
             if (!range) Raise(E_INVALIDARG);
-            RaiseIfFailed(range->Save(stream.Get()));
+            // A range of this server writes itself straight into the memory stream.
+            if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(range.Get()) : nullptr)
+                RaiseIfFailed(own->SaveToMemory(out));
+            else
+                RaiseIfFailed(range->Save(stream.Get()));
         }
     }
     carrier.CommitStorage();
@@ -119,10 +125,14 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     m_originText = ReadCountedString(in, compact);
     // One range per record that actually arrives: a large count costs nothing
     // until its records are there.
+    // Each range is made as AddRange(i) makes it; from the memory stream it
+    // reads itself in place, from any other stream through its Load.
     for (LONG i = 0; i < count; ++i) {
-        ComPtr<IDovraRange> range;
-        RaiseIfFailed(Self()->AddRange(i, range.Receive()));
-        RaiseIfFailed(range->Load(stream.Get()));
+        ComPtr<IDovraRange> range = InsertNewRange(i);
+        if (in.Memory())
+            RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in));
+        else
+            RaiseIfFailed(range->Load(stream.Get()));
     }
 }
 

@@ -126,18 +126,7 @@ CRangesStream* CRangesStream::FromInterface(IStream* stream) noexcept
     return static_cast<CRangesStream*>(stream);
 }
 
-ULONG CRangesStream::Take(void* target, ULONG count) noexcept
-{
-    ULONG held = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
-    if (count > held) count = held;
-    if (count) {
-        memcpy(target, m_block + m_position, count);
-        m_position += static_cast<LONG>(count);
-    }
-    return count;
-}
-
-HRESULT CRangesStream::Put(const void* source, ULONG count) noexcept
+HRESULT CRangesStream::PutGrowing(const void* source, ULONG count) noexcept
 {
     LONGLONG end = static_cast<LONGLONG>(m_position) + count;
     // A block that cannot grow takes nothing: the usual answer of a full medium.

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <objidl.h>
+#include <cstring>
 
 #include "server/ComObject.h"
 #include "server/ComPtr.h"
@@ -39,9 +40,37 @@ public:
     static CRangesStream* FromInterface(IStream* stream) noexcept;
 
     // Read and Write as the interface does them, for callers already inside
-    // this module (the stream adapter), without the interface call.
-    ULONG Take(void* target, ULONG count) noexcept;
-    HRESULT Put(const void* source, ULONG count) noexcept;
+    // this module (the stream adapter), without the interface call. Inline,
+    // because the record writers make one call per field: the usual write,
+    // within the capacity and not past the size, needs no growth.
+    ULONG Take(void* target, ULONG count) noexcept
+    {
+        ULONG held = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
+        if (count > held) count = held;
+        if (count) {
+            memcpy(target, m_block + m_position, count);
+            m_position += static_cast<LONG>(count);
+        }
+        return count;
+    }
+    HRESULT Put(const void* source, ULONG count) noexcept
+    {
+        if (m_position > m_size || static_cast<LONGLONG>(m_position) + count >= m_capacity)
+            return PutGrowing(source, count);
+        if (count) memcpy(m_block + m_position, source, count);
+        m_position += static_cast<LONG>(count);
+        if (m_position > m_size) m_size = m_position;
+        return S_OK;
+    }
+
+    // The bytes from the position to the size, read in place by decoders of
+    // this module; Skip then moves the position past what they used (at most count).
+    const BYTE* Unread(ULONG& count) const noexcept
+    {
+        count = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
+        return m_block + (count ? m_position : 0);
+    }
+    void Skip(ULONG count) noexcept { m_position += static_cast<LONG>(count); }
 
     // For the Data property, inside its collection's lock.
     LONG Position() const noexcept { return m_position; }
@@ -66,6 +95,7 @@ public:
     STDMETHODIMP Clone(IStream** ppstm) override;
 
 private:
+    HRESULT PutGrowing(const void* source, ULONG count) noexcept;
     // Grows the block by the 4000 / doubling / +64000 rule until its capacity
     // exceeds needed; false when it cannot.
     bool Reserve(LONGLONG needed) noexcept;

@@ -8,20 +8,15 @@ StreamAdapter::StreamAdapter(IStream* stream) noexcept
 {
 }
 
-void StreamAdapter::Write(const void* data, ULONG size, HRESULT failure)
+void StreamAdapter::WriteToStream(const void* data, ULONG size, HRESULT failure)
 {
-    if (m_memory) {
-        if (FAILED(m_memory->Put(data, size))) Raise(failure);
-        return;
-    }
     ULONG written = 0;
     HRESULT hr = m_stream->Write(data, size, &written);
     if (FAILED(hr) || written != size) Raise(failure);
 }
 
-ULONG StreamAdapter::Read(void* data, ULONG size, HRESULT failure)
+ULONG StreamAdapter::ReadFromStream(void* data, ULONG size, HRESULT failure)
 {
-    if (m_memory) return m_memory->Take(data, size);
     ULONG arrived = 0;
     if (FAILED(m_stream->Read(data, size, &arrived))) Raise(failure);
     // A host stream that claims more than was asked must not move us past the buffer.

@@ -11,7 +11,8 @@
 #include <windows.h>
 #include <objidl.h>
 
-class CRangesStream;
+#include "persist/RangesStream.h"
+#include "server/HResultError.h"
 
 class StreamAdapter {
 public:
@@ -19,12 +20,21 @@ public:
     explicit StreamAdapter(IStream* stream) noexcept;
 
     IStream* Stream() const noexcept { return m_stream; }
+    // The server's own memory stream when it is the carrier, else null.
+    CRangesStream* Memory() const noexcept { return m_memory; }
 
     // All size bytes are written, or failure is raised.
-    void Write(const void* data, ULONG size, HRESULT failure);
+    void Write(const void* data, ULONG size, HRESULT failure)
+    {
+        if (!m_memory) return WriteToStream(data, size, failure);
+        if (FAILED(m_memory->Put(data, size))) Raise(failure);
+    }
     // Asks for size bytes and returns how many arrived (fewer only at the end
     // of the stream); a stream error raises failure.
-    ULONG Read(void* data, ULONG size, HRESULT failure);
+    ULONG Read(void* data, ULONG size, HRESULT failure)
+    {
+        return m_memory ? m_memory->Take(data, size) : ReadFromStream(data, size, failure);
+    }
 
     ULONGLONG Position(HRESULT failure);
     ULONGLONG Length(HRESULT failure);
@@ -34,6 +44,9 @@ public:
     void Commit(HRESULT failure);
 
 private:
+    void WriteToStream(const void* data, ULONG size, HRESULT failure);
+    ULONG ReadFromStream(void* data, ULONG size, HRESULT failure);
+
     IStream* m_stream;
     // The server's own memory stream is read and written without the
     // interface calls: the same bytes, positions and results, for a fraction

@@ -10,6 +10,8 @@
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
 
+class StreamAdapter;
+
 class CDovraRange : public ObjectRoot, public PropertyBagMembers<IDovraRange, CDovraRange> {
 public:
     using Interfaces = InterfaceMap<IDovraRange, IDovraPropertyBag, IDispatch>;
@@ -30,6 +32,11 @@ public:
     // The range record (persist/RangeRecord.cpp).
     STDMETHODIMP Load(IUnknown* pStream) override;
     STDMETHODIMP Save(IUnknown* pStream) override;
+    // Save and Load on the server's own memory stream, for a collection that
+    // saves or loads through it: the same record, results and lock, without
+    // the interface call and the stream probes, whose answers are known there.
+    HRESULT SaveToMemory(StreamAdapter& memory) noexcept;
+    HRESULT LoadFromMemory(StreamAdapter& memory) noexcept;
 
     // The collections' fast path. A plain range object of this module is
     // recognised by its interface table (the object is not called) and given
@@ -42,6 +49,10 @@ public:
     void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept;
 
 private:
+    // The record itself, under the range's lock.
+    void WriteRecord(StreamAdapter& carrier, bool compact);
+    void ReadRecord(StreamAdapter& carrier, bool compact);
+
     LONG m_start = 0;
     LONG m_length = 0;
     LONG m_originStart = 0;

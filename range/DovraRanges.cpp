@@ -38,22 +38,25 @@ STDMETHODIMP CDovraRanges::put_item(LONG Index, IDovraRange* range)
 
 STDMETHODIMP CDovraRanges::AddRange(LONG Index, IDovraRange** ppNewRange)
 {
-    return Method(*this, [&] { RequireOut(ppNewRange); }, [&] {
-        if (Index < -1 || Index > m_ranges.Count()) Raise(E_INVALIDARG);
-        ComObject<CDovraRange>* created;
-        RaiseIfFailed(CDovraRange::CreateObject(&created));
-        ComPtr<IDovraRange> range;
-        // The object has no reference yet: a failing query must destroy it.
-        created->AddRef();
-        HRESULT hr = created->QueryInterface(IID_IDovraRange, range.ReceiveVoid());
-        created->Release();
-        RaiseIfFailed(hr);
-        if (Index == -1 || Index == m_ranges.Count())
-            m_ranges.Append(range.Get());
-        else
-            m_ranges.Insert(Index, range.Get());
-        *ppNewRange = range.Detach();
-    });
+    return Method(*this, [&] { RequireOut(ppNewRange); }, [&] { *ppNewRange = InsertNewRange(Index).Detach(); });
+}
+
+ComPtr<IDovraRange> CDovraRanges::InsertNewRange(LONG index)
+{
+    if (index < -1 || index > m_ranges.Count()) Raise(E_INVALIDARG);
+    ComObject<CDovraRange>* created;
+    RaiseIfFailed(CDovraRange::CreateObject(&created));
+    ComPtr<IDovraRange> range;
+    // The object has no reference yet: a failing query must destroy it.
+    created->AddRef();
+    HRESULT hr = created->QueryInterface(IID_IDovraRange, range.ReceiveVoid());
+    created->Release();
+    RaiseIfFailed(hr);
+    if (index == -1 || index == m_ranges.Count())
+        m_ranges.Append(range.Get());
+    else
+        m_ranges.Insert(index, range.Get());
+    return range;
 }
 
 STDMETHODIMP CDovraRanges::RemoveRange(LONG Index)

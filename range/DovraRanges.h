@@ -77,6 +77,10 @@ private:
     // calling RemoveAllRanges, the tag operations, Load, Data) use this.
     IDovraRanges5* Self() noexcept { return Interfaces::Table(this); }
 
+    // AddRange's work, under the lock: a new range of this server inserted
+    // before index (-1 or Count: appended), with a reference for the caller.
+    ComPtr<IDovraRange> InsertNewRange(LONG index);
+
     // The collection record (persist/RangesRecord.cpp): one save step and one
     // load step behind Save, Save2, Load, Load2 and Data.
     class RecordCarrier;

@@ -56,6 +56,18 @@ HRESULT Method(Object& self, Work&& work) noexcept
     return Method(self, [] {}, std::forward<Work>(work));
 }
 
+// For the server's own calls into another of its objects from inside a member
+// (so already in the module state, with its arguments checked): that object's
+// lock for the work, with the wrapper's results.
+template <class Object, class Work>
+HRESULT LockedCall(Object& object, Work&& work) noexcept
+{
+    return detail::AtTheEdge([&]() -> HRESULT {
+        CSLock<Object> lock(object);
+        return detail::RunWork(work);
+    });
+}
+
 // For members that must let go of the object's lock before they finish:
 // locked() runs under the lock and returns a value; finish(value) runs after
 // the lock is released and returns void (S_OK) or an HRESULT.

@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 #include <climits>
+#include <cwctype>
 #include <new>
 
 #include "server/ComPtr.h"
