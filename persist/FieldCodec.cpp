@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -12,28 +15,88 @@ constexpr OLECHAR HighByte(OLECHAR unit) noexcept { return static_cast<OLECHAR>(
 
 constexpr OLECHAR FullUnit(const BYTE* b) noexcept { return static_cast<OLECHAR>(b[0] | (b[1] << 8)); }
 
+// The one-byte runs of the compact form, where the work is: units that share
+// the high byte of the last full unit and have a non-zero low byte, and the
+// bytes that stand for them. Each function takes the longest whole blocks of
+// such units it finds at the start (eight or sixteen with SSE2, four or
+// eight otherwise) and returns how many units it took; the unit-by-unit code
+// around it does the rest, so both give the same bytes.
+#if defined(__SSE2__)
+size_t EncodeRun(const OLECHAR* units, size_t count, OLECHAR high, BYTE* out) noexcept
+{
+    const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i lowMask = _mm_set1_epi16(0x00FF);
+    const __m128i highs = _mm_set1_epi16(static_cast<short>(high));
+    size_t done = 0;
+    for (; count - done >= 8; done += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + done));
+        const __m128i lows = _mm_and_si128(eight, lowMask);
+        const __m128i sameHigh = _mm_cmpeq_epi16(_mm_and_si128(eight, highMask), highs);
+        const __m128i zeroLow = _mm_cmpeq_epi16(lows, _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_andnot_si128(zeroLow, sameHigh)) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(lows, lows));
+    }
+    return done;
+}
+
+size_t DecodeRun(const BYTE* bytes, size_t size, OLECHAR high, OLECHAR* out, size_t count) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highs = _mm_set1_epi16(static_cast<short>(high));
+    size_t done = 0;
+    for (; count - done >= 16 && size - done >= 16; done += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, zero))) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done),
+                         _mm_or_si128(_mm_unpacklo_epi8(sixteen, zero), highs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 8),
+                         _mm_or_si128(_mm_unpackhi_epi8(sixteen, zero), highs));
+    }
+    return done;
+}
+#else
+size_t EncodeRun(const OLECHAR* units, size_t count, OLECHAR high, BYTE* out) noexcept
+{
+    const uint64_t highs = 0x0001000100010001ull * high;
+    size_t done = 0;
+    for (; count - done >= 4; done += 4) {
+        uint64_t four;
+        memcpy(&four, units + done, sizeof four);
+        const uint64_t lows = four & 0x00FF00FF00FF00FFull;
+        // Same high byte in all four, and no low byte 0 (each low byte plus 0xFF carries).
+        if ((four & 0xFF00FF00FF00FF00ull) != highs ||
+            ((lows + 0x00FF00FF00FF00FFull) & 0x0100010001000100ull) != 0x0100010001000100ull)
+            break;
+        const uint64_t pairs = lows | (lows >> 8);
+        const uint32_t packed = static_cast<uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+        memcpy(out + done, &packed, sizeof packed);
+    }
+    return done;
+}
+
+size_t DecodeRun(const BYTE* bytes, size_t size, OLECHAR high, OLECHAR* out, size_t count) noexcept
+{
+    size_t done = 0;
+    for (; count - done >= 8 && size - done >= 8; done += 8) {
+        uint64_t eight;
+        memcpy(&eight, bytes + done, sizeof eight);
+        if ((eight - 0x0101010101010101ull) & ~eight & 0x8080808080808080ull) break;  // a zero byte
+        for (int j = 0; j < 8; ++j) out[done + j] = static_cast<OLECHAR>(high | bytes[done + j]);
+    }
+    return done;
+}
+#endif
+
 // Encodes units after the first in the compact form into out, which has room
-// for three bytes per unit, and returns the end of what it wrote. Runs of
-// units that share the last full unit's high byte go four at a time.
+// for three bytes per unit, and returns the end of what it wrote.
 BYTE* EncodeCompact(const OLECHAR* units, size_t count, OLECHAR& lastFull, BYTE* out) noexcept
 {
     size_t i = 0;
     while (i < count) {
         const OLECHAR high = HighByte(lastFull);
-        const uint64_t highs = 0x0001000100010001ull * high;
-        for (; count - i >= 4; i += 4, out += 4) {
-            uint64_t four;
-            memcpy(&four, units + i, sizeof four);
-            const uint64_t lows = four & 0x00FF00FF00FF00FFull;
-            // Same high byte in all four, and no low byte 0 (each low byte plus 0xFF carries).
-            if ((four & 0xFF00FF00FF00FF00ull) != highs ||
-                ((lows + 0x00FF00FF00FF00FFull) & 0x0100010001000100ull) != 0x0100010001000100ull)
-                break;
-            out[0] = static_cast<BYTE>(four);
-            out[1] = static_cast<BYTE>(four >> 16);
-            out[2] = static_cast<BYTE>(four >> 32);
-            out[3] = static_cast<BYTE>(four >> 48);
-        }
+        const size_t run = EncodeRun(units + i, count - i, high, out);
+        i += run;
+        out += run;
         if (i == count) break;
         const OLECHAR unit = units[i++];
         if ((unit & 0xFF) != 0 && HighByte(unit) == high) {
@@ -50,34 +113,29 @@ BYTE* EncodeCompact(const OLECHAR* units, size_t count, OLECHAR& lastFull, BYTE*
 
 // Decodes units after the first from bytes[0, size) into out; false when the
 // bytes end before count units are complete. used receives the bytes taken
-// (all of them on failure). Runs of non-zero bytes go eight at a time.
+// (all of them on failure).
 bool DecodeCompact(const BYTE* bytes, size_t size, OLECHAR* out, size_t count, OLECHAR& lastFull,
                    size_t& used) noexcept
 {
-    const OLECHAR* const end = out + count;
-    size_t at = 0;
-    while (out != end) {
+    size_t at = 0, done = 0;
+    while (done < count) {
         const OLECHAR high = HighByte(lastFull);
-        for (; end - out >= 8 && size - at >= 8; at += 8, out += 8) {
-            uint64_t eight;
-            memcpy(&eight, bytes + at, sizeof eight);
-            if ((eight - 0x0101010101010101ull) & ~eight & 0x8080808080808080ull) break;  // a zero byte
-            for (int j = 0; j < 8; ++j) out[j] = static_cast<OLECHAR>(high | bytes[at + j]);
-        }
-        if (out == end) break;
-        if (at == size) break;
+        const size_t run = DecodeRun(bytes + at, size - at, high, out + done, count - done);
+        at += run;
+        done += run;
+        if (done == count || at == size) break;
         const BYTE b = bytes[at++];
         if (b != 0) {
-            *out++ = static_cast<OLECHAR>(high | b);
+            out[done++] = static_cast<OLECHAR>(high | b);
             continue;
         }
         if (size - at < 2) break;
         lastFull = FullUnit(bytes + at);
         at += 2;
-        *out++ = lastFull;
+        out[done++] = lastFull;
     }
-    used = out == end ? at : size;
-    return out == end;
+    used = done == count ? at : size;
+    return done == count;
 }
 
 // Writes the compact form through a bounded batch, handing the carrier each
@@ -340,7 +398,11 @@ std::wstring ReadNameString(StreamAdapter& carrier)
 
 void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT failure)
 {
-    UINT units = BstrLength(text);
+    WriteCountedUnits(carrier, text, BstrLength(text), compact, failure);
+}
+
+void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* text, UINT units, bool compact, HRESULT failure)
+{
     if (units > INT_MAX) Raise(failure);
     WriteInt32(carrier, units, failure);
     if (units == 0) return;

@@ -60,6 +60,8 @@ std::wstring ReadNameString(StreamAdapter& carrier);
 // Counted strings. A null string is written as the empty one; reading gives a
 // string of exactly the stored length, empty and non-null for 0.
 void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT failure = E_FAIL);
+// The same for count units that need not be a string of their own.
+void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* units, UINT count, bool compact, HRESULT failure = E_FAIL);
 struct StringFailures {
     HRESULT data = E_FAIL;           // short data or a stream error
     HRESULT memory = E_OUTOFMEMORY;  // no string can be had

@@ -96,8 +96,8 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
         StreamAdapter out(stream.Get());
         WriteBag(out, Bag(), compact);
         WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
-        WriteCountedString(out, m_text.Get(), compact);
-        WriteCountedString(out, m_originText.Get(), compact);
+        WriteCountedUnits(out, m_text.Units(), m_text.Length(), compact);
+        WriteCountedUnits(out, m_originText.Units(), m_originText.Length(), compact);
         for (LONG i = 0; i < count; ++i) {
             ComPtr<IDovraRange> range = m_ranges.At(i);
             // Only a host's range calling back into this collection could have removed it.
@@ -121,8 +121,8 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     ReadBag(in, Bag(), compact);
     LONG count = static_cast<LONG>(ReadInt32(in, {E_UNEXPECTED, E_FAIL}));
     if (count < 0) Raise(E_UNEXPECTED);
-    m_text = ReadCountedString(in, compact);
-    m_originText = ReadCountedString(in, compact);
+    m_text.Adopt(ReadCountedString(in, compact));
+    m_originText.Adopt(ReadCountedString(in, compact));
     // One range per record that actually arrives: a large count costs nothing
     // until its records are there.
     // Each range is made as AddRange(i) makes it; from the memory stream it
@@ -184,10 +184,10 @@ STDMETHODIMP CDovraRanges::put_Data(VARIANT value)
     return Method(*this, [&] { if (V_VT(&value) != (VT_ARRAY | VT_UI1)) Raise(E_INVALIDARG); }, [&] {
         ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
         ULONGLONG count = DataByteCount(V_ARRAY(&value));
-        {
-            SafeArrayData data(V_ARRAY(&value), E_FAIL);
-            stream->Fill(data.Data<BYTE>(), count);
-        }
+        // The load reads the array in place: it stays locked until the load is
+        // done, and nothing but this call holds the stream.
+        SafeArrayData data(V_ARRAY(&value), E_FAIL);
+        stream->Lend(data.Data<BYTE>(), count);
         return Self()->Load(stream.Get());
     });
 }

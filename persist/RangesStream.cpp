@@ -33,6 +33,7 @@ CRangesStream::~CRangesStream() { FreeBlock(); }
 
 void CRangesStream::FreeBlock() noexcept
 {
+    if (m_lent) return;
     if (m_reserved)
         VirtualFree(m_block, 0, MEM_RELEASE);
     else
@@ -69,11 +70,16 @@ bool CRangesStream::MoveToRegion(size_t capacity) noexcept
     return true;
 }
 
+LONGLONG CRangesStream::GrownCapacity(LONGLONG capacity, LONGLONG needed) noexcept
+{
+    while (capacity <= needed) capacity = capacity == 0 ? 4000 : capacity > 64000 ? capacity + 64000 : capacity * 2;
+    return capacity;
+}
+
 bool CRangesStream::Reserve(LONGLONG needed) noexcept
 {
     if (m_capacity > needed) return true;
-    LONGLONG capacity = m_capacity;
-    while (capacity <= needed) capacity = capacity == 0 ? 4000 : capacity > 64000 ? capacity + 64000 : capacity * 2;
+    const LONGLONG capacity = GrownCapacity(m_capacity, needed);
     if (capacity > LONG_MAX) return false;
     const size_t bytes = static_cast<size_t>(capacity);
     if (capacity <= kHeapCapacity) {
@@ -91,9 +97,46 @@ bool CRangesStream::Reserve(LONGLONG needed) noexcept
 
 void CRangesStream::Fill(const BYTE* bytes, ULONGLONG count)
 {
+    if (m_lent) {  // the lent bytes are not the stream's to grow: start from nothing
+        m_block = nullptr;
+        m_lent = false;
+        m_size = m_position = 0;
+    }
     if (count > LONG_MAX || !Reserve(static_cast<LONGLONG>(count))) Raise(E_OUTOFMEMORY);
     if (count) memcpy(m_block, bytes, static_cast<size_t>(count));
     m_size = m_position = static_cast<LONG>(count);
+}
+
+void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
+{
+    // Refused exactly where Fill would be refused for want of a block.
+    if (count > LONG_MAX || GrownCapacity(0, static_cast<LONGLONG>(count)) > LONG_MAX) Raise(E_OUTOFMEMORY);
+    FreeBlock();
+    m_block = const_cast<BYTE*>(bytes);
+    m_lent = true;
+    m_reserved = 0;
+    m_capacity = 0;
+    m_size = m_position = static_cast<LONG>(count);
+}
+
+// A block of the stream's own for the lent bytes; on failure the stream is
+// left lent, as it was.
+bool CRangesStream::OwnLentBytes() noexcept
+{
+    BYTE* const lent = m_block;
+    const LONG size = m_size;
+    m_block = nullptr;
+    m_lent = false;
+    m_size = 0;
+    if (!Reserve(size)) {
+        m_block = lent;
+        m_lent = true;
+        m_size = size;
+        return false;
+    }
+    if (size) memcpy(m_block, lent, static_cast<size_t>(size));
+    m_size = size;
+    return true;
 }
 
 void CRangesStream::CopyPrefix(BYTE* target, LONG count) const noexcept
@@ -130,7 +173,7 @@ HRESULT CRangesStream::PutGrowing(const void* source, ULONG count) noexcept
 {
     LONGLONG end = static_cast<LONGLONG>(m_position) + count;
     // A block that cannot grow takes nothing: the usual answer of a full medium.
-    if (end > LONG_MAX || !Reserve(end)) return STG_E_MEDIUMFULL;
+    if (end > LONG_MAX || (m_lent && !OwnLentBytes()) || !Reserve(end)) return STG_E_MEDIUMFULL;
     // Bytes skipped by a seek past the size read back as zeros, never as stale memory.
     if (m_position > m_size) memset(m_block + m_size, 0, static_cast<size_t>(m_position - m_size));
     if (count) memcpy(m_block + m_position, source, count);

@@ -78,6 +78,11 @@ public:
     void CopyPrefix(BYTE* target, LONG count) const noexcept;
     // Holds count bytes from offset 0, size and position both at count; raises E_OUTOFMEMORY.
     void Fill(const BYTE* bytes, ULONGLONG count);
+    // Fill without the copy, for a fresh stream: the caller's bytes are read
+    // in place and must stay as they are while the stream is used (Data put
+    // holds its array for the whole load). A write first copies them into a
+    // block of the stream's own.
+    void Lend(const BYTE* bytes, ULONGLONG count);
 
     // ISequentialStream
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
@@ -99,10 +104,13 @@ private:
     // Grows the block by the 4000 / doubling / +64000 rule until its capacity
     // exceeds needed; false when it cannot.
     bool Reserve(LONGLONG needed) noexcept;
+    static LONGLONG GrownCapacity(LONGLONG capacity, LONGLONG needed) noexcept;
+    bool OwnLentBytes() noexcept;
     bool MoveToRegion(size_t capacity) noexcept;
     void FreeBlock() noexcept;
 
     BYTE* m_block = nullptr;
+    bool m_lent = false;    // m_block is the caller's (Lend), not to be freed or grown
     size_t m_reserved = 0;  // address space held for the block; 0 while it is on the heap
     LONG m_capacity = 0;
     LONG m_position = 0;

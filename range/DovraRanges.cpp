@@ -77,21 +77,22 @@ STDMETHODIMP CDovraRanges::RemoveAllRanges()
 
 STDMETHODIMP CDovraRanges::get_Text(BSTR* pVal)
 {
-    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = Bstr::Copy(m_text.Get()).Detach(); });
+    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = m_text.Copy().Detach(); });
 }
 
 STDMETHODIMP CDovraRanges::get_OriginText(BSTR* pVal)
 {
-    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = Bstr::Copy(m_originText.Get()).Detach(); });
+    return Method(*this, [&] { RequireOut(pVal); }, [&] { *pVal = m_originText.Copy().Detach(); });
 }
 
 STDMETHODIMP CDovraRanges::put_Text(BSTR text)
 {
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
-        Bstr copy = Bstr::Copy(text);
-        if (!m_text.IsNull() && SameUnits(copy.Get(), m_text.Get())) return S_FALSE;
+        RangeText copy;
+        copy.Assign(text, BstrLength(text));
+        if (m_text.Holds(copy.Units(), copy.Length())) return S_FALSE;
         if (m_removeOnPutText) RaiseIfFailed(Self()->RemoveAllRanges());
-        m_text = std::move(copy);
+        m_text.Swap(copy);
         return S_OK;
     });
 }
@@ -99,9 +100,10 @@ STDMETHODIMP CDovraRanges::put_Text(BSTR text)
 STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
 {
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
-        Bstr copy = Bstr::Copy(text);
-        if (!m_originText.IsNull() && SameUnits(copy.Get(), m_originText.Get())) return S_FALSE;
-        m_originText = std::move(copy);
+        RangeText copy;
+        copy.Assign(text, BstrLength(text));
+        if (m_originText.Holds(copy.Units(), copy.Length())) return S_FALSE;
+        m_originText.Swap(copy);
         return S_OK;
     });
 }
@@ -114,8 +116,8 @@ STDMETHODIMP CDovraRanges::Clear()
         Bstr emptyOrigin = Bstr::FromUnits(L"", 0);
         Bag().RemoveAll();
         m_ranges.RemoveAll();
-        m_text = std::move(emptyText);
-        m_originText = std::move(emptyOrigin);
+        m_text.Adopt(std::move(emptyText));
+        m_originText.Adopt(std::move(emptyOrigin));
     });
 }
 

@@ -10,6 +10,7 @@
 //   range/DovraRangesEnum.cpp      enumeration by property
 //   range/DovraRangesCombine.cpp   Concatenate and ExtractRanges
 //   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
+// Each of the two texts is a RangeText (range/RangeText.h).
 
 #include "DvrRange.h"
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
+#include "range/RangeText.h"
 #include "server/Bstr.h"
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
@@ -89,20 +91,17 @@ private:
 
     // Edits and per-range text, written once for both pairs; under the lock
     // (range/DovraRangesEdits.cpp, range/DovraRangesRangeText.cpp).
-    Bstr& TextOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_originText; }
+    RangeText& TextOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_originText; }
     HRESULT InsertInto(RangePair pair, LONG Pos, BSTR SubStr);
     HRESULT RemoveFrom(RangePair pair, LONG Pos, LONG Length);
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
     HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
     // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
     void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1);
-    // The first pos units of text, then inserted, then text from pos + removed
-    // on (the caller keeps that within text); raises E_OUTOFMEMORY.
-    static Bstr Spliced(BSTR text, UINT pos, UINT removed, BSTR inserted);
 
     CRangeArray m_ranges;
-    Bstr m_text;         // null while never set
-    Bstr m_originText;   // null while never set
+    RangeText m_text;         // unset while never set
+    RangeText m_originText;   // unset while never set
     LONG m_tagCounter = 0;
     LONG m_removeOnPutText = 1;
 };

@@ -55,19 +55,6 @@ void CopyProperties(IDovraPropertyBag* from, IDovraPropertyBag* to)
     }
 }
 
-// Both texts, all code units, zero units included; never null. Positions are
-// 32-bit, so a text longer than that could not be addressed.
-Bstr Joined(BSTR head, BSTR tail)
-{
-    UINT headLength = BstrLength(head);
-    UINT tailLength = BstrLength(tail);
-    if (static_cast<ULONGLONG>(headLength) + tailLength > INT_MAX) Raise(E_OUTOFMEMORY);
-    Bstr joined = Bstr::Uninitialised(headLength + tailLength);
-    if (headLength) std::memcpy(joined.Data(), head, headLength * sizeof(OLECHAR));
-    if (tailLength) std::memcpy(joined.Data() + headLength, tail, tailLength * sizeof(OLECHAR));
-    return joined;
-}
-
 // A start moved past the old text; a negative start means "no place" and stays.
 // Positions wrap as 32-bit two's complement.
 LONG MovedBy(LONG start, UINT offset) noexcept
@@ -128,12 +115,12 @@ struct Stretch {
     }
 
     // The stretch's code units of text, fewer where the text ends first.
-    Bstr UnitsOf(BSTR text) const
+    Bstr UnitsOf(const RangeText& text) const
     {
-        UINT textLength = BstrLength(text);
+        UINT textLength = text.Length();
         UINT from = static_cast<UINT>(start) < textLength ? static_cast<UINT>(start) : textLength;
         UINT count = static_cast<UINT>(length) < textLength - from ? static_cast<UINT>(length) : textLength - from;
-        return Bstr::FromUnits(count ? text + from : nullptr, count);
+        return Bstr::FromUnits(count ? text.Units() + from : nullptr, count);
     }
 };
 
@@ -142,14 +129,15 @@ struct Stretch {
 STDMETHODIMP CDovraRanges::Concatenate(IDovraRanges* pRanges)
 {
     return Method(*this, [&] { RequirePointer(pRanges); }, [&] {
-        UINT textLength = BstrLength(m_text.Get());
-        UINT originLength = BstrLength(m_originText.Get());
+        UINT textLength = m_text.Length();
+        UINT originLength = m_originText.Length();
 
+        // Both texts, all code units, zero units included; never left unset.
         Bstr tail;
         RaiseIfFailed(pRanges->get_Text(tail.Receive()));
-        m_text = Joined(m_text.Get(), tail.Get());
+        m_text.Splice(m_text.Length(), 0, tail.Get(), BstrLength(tail.Get()));
         RaiseIfFailed(pRanges->get_OriginText(tail.Receive()));
-        m_originText = Joined(m_originText.Get(), tail.Get());
+        m_originText.Splice(m_originText.Length(), 0, tail.Get(), BstrLength(tail.Get()));
 
         CopyProperties(pRanges, Self());
 
@@ -182,13 +170,13 @@ STDMETHODIMP CDovraRanges::ExtractRanges(IDovraRange* pDimensions, IDovraRanges*
         // of it: refused like one that runs past the end, with nothing changed.
         if (text.Backwards() || origin.Backwards()) Raise(E_INVALIDARG);
         // One place beyond the end passes; the copy below is cut at the end.
-        if (text.Last() > BstrLength(m_text.Get()) || origin.Last() > BstrLength(m_originText.Get()))
+        if (text.Last() > m_text.Length() || origin.Last() > m_originText.Length())
             Raise(E_INVALIDARG);
 
         // Both parts are taken before the destination, which may be this
         // collection, replaces its texts.
-        Bstr textPart = text.UnitsOf(m_text.Get());
-        Bstr originPart = origin.UnitsOf(m_originText.Get());
+        Bstr textPart = text.UnitsOf(m_text);
+        Bstr originPart = origin.UnitsOf(m_originText);
         RaiseIfFailed(pDstRanges->put_Text(textPart.Get()));
         RaiseIfFailed(pDstRanges->put_OriginText(originPart.Get()));
 

@@ -55,30 +55,14 @@ void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit>
     }
 }
 
-Bstr CDovraRanges::Spliced(BSTR text, UINT pos, UINT removed, BSTR inserted)
-{
-    const UINT insertedLength = BstrLength(inserted);
-    const UINT tail = BstrLength(text) - pos - removed;
-    // Positions are signed 32-bit: a longer text could not be addressed, so
-    // it fails like any allocation that cannot be made.
-    const unsigned long long total = static_cast<unsigned long long>(pos) + insertedLength + tail;
-    if (total > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
-    Bstr result = Bstr::Uninitialised(static_cast<UINT>(total));
-    OLECHAR* out = result.Data();
-    if (pos) std::memcpy(out, text, pos * sizeof(OLECHAR));
-    if (insertedLength) std::memcpy(out + pos, inserted, insertedLength * sizeof(OLECHAR));
-    if (tail) std::memcpy(out + pos + insertedLength, text + pos + removed, tail * sizeof(OLECHAR));
-    return result;
-}
-
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
 {
-    Bstr& text = TextOf(pair);
+    RangeText& text = TextOf(pair);
     // The position is checked first: a null SubStr at a bad position is refused.
     if (Pos < 0 || static_cast<UINT>(Pos) > text.Length()) Raise(E_INVALIDARG);
     const UINT count = BstrLength(SubStr);
     if (count == 0) return S_FALSE;
-    text = Spliced(text.Get(), static_cast<UINT>(Pos), 0, SubStr);
+    text.Splice(static_cast<UINT>(Pos), 0, SubStr, count);
     // The new text fits INT_MAX, so count does too.
     AdjustRanges(pair, {{EditKind::Insertion, Pos, static_cast<LONG>(count)}});
     return S_OK;
@@ -89,13 +73,13 @@ HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
 // for as far as the text allows, and no range moves by more than was taken out.
 HRESULT CDovraRanges::RemoveFrom(RangePair pair, LONG Pos, LONG Length)
 {
-    Bstr& text = TextOf(pair);
+    RangeText& text = TextOf(pair);
     const UINT length = text.Length();
     if (Length < 0 || Pos < 0 || static_cast<UINT>(Pos) > length) Raise(E_INVALIDARG);
     if (Length == 0 || static_cast<UINT>(Pos) == length) return S_FALSE;
     const UINT rest = length - static_cast<UINT>(Pos);
     const UINT removed = static_cast<UINT>(Length) < rest ? static_cast<UINT>(Length) : rest;
-    text = Spliced(text.Get(), static_cast<UINT>(Pos), removed, nullptr);
+    text.Splice(static_cast<UINT>(Pos), removed, nullptr, 0);
     AdjustRanges(pair, {{EditKind::Removal, Pos, static_cast<LONG>(removed)}});
     return S_OK;
 }

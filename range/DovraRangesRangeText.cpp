@@ -35,7 +35,7 @@ ComPtr<IDovraRange> EntryOrInvalid(const CRangeArray& ranges, LONG index)
 // out in 64 bits, as S + L may not fit 32.
 void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
 {
-    const Bstr& text = TextOf(pair);
+    const RangeText& text = TextOf(pair);
     if (text.Length() == 0) return;  // unset or empty: a null string; Index is not looked at
     const PairPositions p = ReadPositions(EntryOrInvalid(m_ranges, Index).Get(), pair);
     const long long size = text.Length();
@@ -43,7 +43,7 @@ void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
     long long end = static_cast<long long>(p.start) + p.length;
     if (end > size) end = size;
     const UINT count = end > begin ? static_cast<UINT>(end - begin) : 0;
-    *pVal = Bstr::FromUnits(count ? text.Get() + begin : nullptr, count).Detach();
+    *pVal = Bstr::FromUnits(count ? text.Units() + begin : nullptr, count).Detach();
 }
 
 // A range that does not lie within its text (S or L below 0, S + L beyond the
@@ -52,14 +52,14 @@ void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
 // point and move the other ranges by an edit it does not name.
 HRESULT CDovraRanges::ReplaceRangeText(RangePair pair, LONG Index, BSTR Text)
 {
-    Bstr& text = TextOf(pair);
+    RangeText& text = TextOf(pair);
     if (text.Length() == 0) return pair == RangePair::Text ? S_OK : E_NOTIMPL;
     ComPtr<IDovraRange> range = EntryOrInvalid(m_ranges, Index);
     const PairPositions p = ReadPositions(range.Get(), pair);
     if (p.start < 0 || p.length < 0 || static_cast<long long>(p.start) + p.length > text.Length())
         Raise(E_INVALIDARG);
 
-    text = Spliced(text.Get(), static_cast<UINT>(p.start), static_cast<UINT>(p.length), Text);
+    text.Splice(static_cast<UINT>(p.start), static_cast<UINT>(p.length), Text, BstrLength(Text));
     // The new text fits INT_MAX, so the new string's length does too.
     const LONG count = static_cast<LONG>(BstrLength(Text));
     RaiseIfFailed((range.Get()->*RangePairAccessors::Of(pair).putLength)(count));

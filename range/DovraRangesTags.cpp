@@ -44,10 +44,10 @@ Bstr TagText(LONG number, const std::wstring& parameter)
     return Bstr::FromUnits(tag.data(), static_cast<UINT>(tag.size()));
 }
 
-bool HoldsMarkerAt(const Bstr& text, LONG pos) noexcept
+bool HoldsMarkerAt(const RangeText& text, LONG pos) noexcept
 {
     return text.Length() - static_cast<UINT>(pos) >= kTagMarkerLength &&
-           std::memcmp(text.Get() + pos, kTagMarker, kTagMarkerLength * sizeof(OLECHAR)) == 0;
+           std::memcmp(text.Units() + pos, kTagMarker, kTagMarkerLength * sizeof(OLECHAR)) == 0;
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ struct Entry {
 };
 
 // The three interfaces that objects serve: the bag object, a range, a collection.
+// Whether ReleaseAll is among the module's termination steps.
+bool g_releaseScheduled = false;
+
 Entry g_entries[] = {{&IID_IDovraPropertyBag, {}, {}}, {&IID_IDovraRange, {}, {}}, {&IID_IDovraRanges5, {}, {}}};
 
 class ModuleWideLock {
@@ -110,10 +113,9 @@ HRESULT Load(Entry& entry, LCID lcid)
     std::vector<std::pair<std::wstring, DISPID>> names;
     CollectNames(table.Get(), names);
 
-    static bool termStepAdded = false;
-    if (!termStepAdded) {
+    if (!g_releaseScheduled) {
         ServerModule::Instance().AddTermStep(&TypeInfoCache::ReleaseAll);
-        termStepAdded = true;
+        g_releaseScheduled = true;
     }
     entry.names = std::move(names);
     entry.info = table;
@@ -164,6 +166,8 @@ void ReleaseAll() noexcept
         e.info.Reset();
         e.names.clear();
     }
+    // A module started again schedules the release anew.
+    g_releaseScheduled = false;
 }
 
 }  // namespace TypeInfoCache

@@ -11,6 +11,10 @@ namespace {
 
 class DispatchTest : public ComTest {
 protected:
+    // Leave the prefix as the suite found it: other suites check the
+    // unregistered state too.
+    static void TearDownTestSuite() { UnregisterTestTypeLibrary(); }
+
     static DISPID IdOf(IDispatch* object, const wchar_t* name, HRESULT expected = S_OK)
     {
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

@@ -343,6 +343,55 @@ TEST_F(Carriers, DataOfALargeCollection)
     EXPECT_EQ(RangeOf(loadedRange.Get()), "[1,2)[3,4){}");
 }
 
+// Data takes shortcuts for the server's own ranges on its own memory stream:
+// no interface calls, strings decoded in place, the array read where it lies.
+// A host stream that answers the memory-stream marker gets the same record
+// through the interfaces alone. The bytes, and what loading the whole image
+// or any cut of it gives, must be the same both ways.
+TEST_F(Carriers, DataAgreesWithTheInterfacePathByteForByte)
+{
+    ComPtr<HostSavingRange> host;
+    ComPtr<IDovraRanges5> source = RichCollection(false, &host);
+    // Long enough for every branch of the string codecs: runs, high bytes
+    // that change, zero low bytes, and more units than one batch or chunk holds.
+    std::wstring origin;
+    for (int i = 0; i < 70000; ++i) {
+        switch (i / 40 % 4) {
+        case 0: origin += static_cast<wchar_t>(L'a' + i % 26); break;
+        case 1: origin += static_cast<wchar_t>(0x0430 + i % 32); break;
+        case 2: origin += static_cast<wchar_t>(i % 5 ? 0x4E00 + i % 200 : 0x0100); break;
+        default: origin += static_cast<wchar_t>(i % 3 ? L'A' + i % 26 : 0x0416); break;
+        }
+    }
+    ASSERT_EQ(source->put_OriginText(B(origin).Get()), S_OK);
+    ComPtr<IDovraRange> range;
+    ASSERT_EQ(source->AddRange(-1, range.Receive()), S_OK);
+    SetPositions(range.Get(), 7, 8, 9, 10);
+    ASSERT_EQ(range->put_Property(B(L"long").Get(), VStr(origin.substr(100, 300).c_str()).Get()), S_OK);
+
+    ComPtr<HostStream> marked = HostStream::New();
+    marked->answersMarker = true;
+    ASSERT_EQ(source->Save(static_cast<IStream*>(marked.Get())), S_OK);
+    const ByteVector image = DataOf(source.Get());
+    ASSERT_EQ(image.size(), marked->data.size());
+    EXPECT_TRUE(image == marked->data);
+
+    std::vector<size_t> cuts;
+    for (size_t k = 0; k < 300; ++k) cuts.push_back(k);
+    for (size_t k = 300; k < image.size(); k += 1999) cuts.push_back(k);
+    for (size_t k = image.size() - 200; k <= image.size(); ++k) cuts.push_back(k);
+    for (size_t k : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(k));
+        const ByteVector cut(image.begin(), image.begin() + static_cast<ptrdiff_t>(k));
+        ComPtr<IDovraRanges5> throughData = NewCollection();
+        ComPtr<IDovraRanges5> throughInterfaces = NewCollection();
+        ComPtr<HostStream> stream = HostStream::New(cut);
+        stream->answersMarker = true;
+        EXPECT_EQ(PutData(throughData.Get(), cut), throughInterfaces->Load(static_cast<IStream*>(stream.Get())));
+        EXPECT_EQ(StateOf(throughData.Get()), StateOf(throughInterfaces.Get()));
+    }
+}
+
 TEST_F(Carriers, DataArraysWithAnyLowerBoundAndPlainImages)
 {
     ComPtr<IDovraRanges5> source = RichCollection(true);

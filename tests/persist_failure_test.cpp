@@ -510,4 +510,35 @@ TEST_F(SmallImage, MemoryStreamAnswersOnlyWhatItIs)
     EXPECT_EQ(asStream->Revert(), E_NOTIMPL);
 }
 
+// Data put lends the stream the caller's array instead of copying it: reads
+// see the bytes in place, a write copies them first and never reaches them.
+TEST_F(SmallImage, ALentMemoryStreamCopiesBeforeItIsWritten)
+{
+    ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+    const BYTE lent[] = {1, 2, 3, 4, 5};
+    stream->Lend(lent, sizeof lent);
+    EXPECT_EQ(stream->Position(), 5);
+    LARGE_INTEGER move{};
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+    BYTE read[8] = {};
+    ULONG count = 0;
+    ASSERT_EQ(stream->Read(read, 2, &count), S_OK);
+    EXPECT_EQ(HexOf(ByteVector(read, read + count)), "01 02");
+    const BYTE written[] = {9};
+    ASSERT_EQ(stream->Write(written, 1, &count), S_OK);
+    EXPECT_EQ(HexOf(ByteVector(lent, lent + sizeof lent)), "01 02 03 04 05");
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+    ASSERT_EQ(stream->Read(read, 8, &count), S_OK);
+    EXPECT_EQ(HexOf(ByteVector(read, read + count)), "01 02 09 04 05");
+
+    // Refused where Fill is refused, before anything changes.
+    HRESULT refused = S_OK;
+    try {
+        CRangesStream::Create()->Lend(lent, 0x80000000ull);
+    } catch (const HResultError& error) {
+        refused = error.Result();
+    }
+    EXPECT_EQ(refused, E_OUTOFMEMORY);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <climits>
 #include <future>
 #include <iterator>
+#include <random>
 
 #include "range/RangeAdjust.h"
 #include "tests/range_test_support.h"
@@ -291,6 +292,47 @@ TEST_F(EditsTest, UnsetTextTakesAnInsertionAtZeroOnly)
     EXPECT_EQ(OriginText(), L"xy");
     EXPECT_EQ(TextSpan(range.Get()), (Span{0, 0})) << "an empty range at the insertion point stays";
     EXPECT_EQ(OriginSpan(range.Get()), (Span{0, 0}));
+}
+
+// The texts keep spare room so that edits work in place; only the units of
+// the text may ever show. Long runs of edits, growing and shrinking past the
+// room, zero units included, against a plain string doing the same.
+TEST_F(EditsTest, TextsFollowLongRunsOfEditsUnitForUnit)
+{
+    std::mt19937 random(3);
+    std::wstring model[2];
+    ASSERT_EQ(ranges->put_Text(B(L"").Get()), S_OK);
+    ASSERT_EQ(ranges->put_OriginText(B(L"").Get()), S_OK);
+    for (int step = 0; step < 3000; ++step) {
+        const RangePair pair = step % 2 ? RangePair::Origin : RangePair::Text;
+        std::wstring& text = model[step % 2];
+        const LONG pos = static_cast<LONG>(random() % (text.size() + 1));
+        if (random() % 3 || text.empty()) {
+            std::wstring piece(1 + random() % (step % 100 == 0 ? 5000 : 9), L'\0');
+            for (wchar_t& c : piece) c = static_cast<wchar_t>(random() % 4 ? L'a' + random() % 26 : random() % 0x500);
+            const Bstr inserted = B(piece);
+            ASSERT_EQ(pair == RangePair::Text ? ranges->InsertString(pos, inserted.Get())
+                                              : ranges->InsertOriginString(pos, inserted.Get()),
+                      S_OK);
+            text.insert(static_cast<size_t>(pos), piece);
+        } else {
+            const LONG count = 1 + static_cast<LONG>(random() % (step % 50 == 0 ? 20000 : 12));
+            HRESULT hr = Apply(ranges.Get(), pair, Rem(pos, count));
+            ASSERT_EQ(hr, static_cast<size_t>(pos) == text.size() ? S_FALSE : S_OK);
+            text.erase(static_cast<size_t>(pos), static_cast<size_t>(count));
+        }
+        if (step % 97 == 0 || step > 2990) {
+            ASSERT_EQ(Text(), model[0]);
+            ASSERT_EQ(OriginText(), model[1]);
+        }
+    }
+    // The same units put again are the same text; all removed, the text is empty, not unset.
+    EXPECT_EQ(ranges->put_Text(B(model[0]).Get()), S_FALSE);
+    ASSERT_EQ(ranges->RemoveString(0, INT_MAX), S_OK);
+    Bstr empty;
+    ASSERT_EQ(ranges->get_Text(empty.Receive()), S_OK);
+    EXPECT_FALSE(empty.IsNull());
+    EXPECT_EQ(empty.Length(), 0u);
 }
 
 // ---- Host ranges ------------------------------------------------------------

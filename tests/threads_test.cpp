@@ -47,6 +47,7 @@ public:
             // Threads stuck in the library cannot be unwound; end the run with a clear failure.
             std::fprintf(stderr, "threads did not finish within %lu ms: deadlock\n", kDeadlockMs);
             std::fflush(stderr);
+            ServerLibrary::Instance().Unregister();  // the suites after this one expect no registration
             TerminateProcess(GetCurrentProcess(), 3);
         }
     }

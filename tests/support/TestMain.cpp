@@ -33,14 +33,16 @@ HRESULT RegisterTestTypeLibrary()
     return RegisterTypeLibForUser(library.Get(), const_cast<OLECHAR*>(path.c_str()), nullptr);
 }
 
+// Removes every registration of the library that this prefix may hold, for
+// either system kind, so a test can start from an unregistered library.
 HRESULT UnregisterTestTypeLibrary()
 {
-#ifdef _WIN64
-    const SYSKIND kind = SYS_WIN64;
-#else
-    const SYSKIND kind = SYS_WIN32;
-#endif
-    return UnRegisterTypeLibForUser(LIBID_DVRRANGELib, 1, 0, 0, kind);
+    HRESULT result = S_FALSE;
+    for (SYSKIND kind : {SYS_WIN32, SYS_WIN64}) {
+        if (SUCCEEDED(UnRegisterTypeLibForUser(LIBID_DVRRANGELib, 1, 0, 0, kind))) result = S_OK;
+        if (SUCCEEDED(UnRegisterTypeLib(LIBID_DVRRANGELib, 1, 0, 0, kind))) result = S_OK;
+    }
+    return result;
 }
 
 int main(int argc, char** argv)

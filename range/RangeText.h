@@ -1,0 +1,47 @@
+#pragma once
+// One of a collection's two texts: unset, or a run of UTF-16 code units (any
+// of them zero; none at all for the empty text, which differs from unset).
+//
+// The units are kept in a string with room to spare: an edit moves them in
+// place, and only an edit that outgrows the room makes a new string, about
+// twice as long as needed, so that the next edits fit again. Growing is the
+// one step of an edit that can fail, and it comes before anything changes.
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include "server/Bstr.h"
+
+class RangeText {
+public:
+    RangeText() noexcept = default;
+    RangeText(const RangeText&) = delete;
+    RangeText& operator=(const RangeText&) = delete;
+
+    bool IsNull() const noexcept { return m_room.IsNull(); }
+    UINT Length() const noexcept { return m_length; }
+    // The units; null only while unset. Valid until the text next changes.
+    const OLECHAR* Units() const noexcept { return m_room.Get(); }
+
+    // A new string holding the text, null while unset; raises E_OUTOFMEMORY.
+    Bstr Copy() const;
+    // Same length and code units as units[0, count); an unset text equals nothing.
+    bool Holds(const OLECHAR* units, UINT count) const noexcept;
+
+    // The text becomes units[0, count) (a copy) or, taking it over, the string
+    // given; raises E_OUTOFMEMORY and stays as it was when there is no room.
+    void Assign(const OLECHAR* units, UINT count);
+    void Adopt(Bstr text) noexcept;
+    void Swap(RangeText& other) noexcept;
+    void Reset() noexcept;
+
+    // Replaces the removed units from pos on (the caller keeps pos + removed
+    // within the text) by inserted[0, count); an unset text becomes set. Raises
+    // E_OUTOFMEMORY, with nothing changed, when there is no room or the text
+    // would pass INT_MAX units, which no 32-bit position could address.
+    void Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
+
+private:
+    Bstr m_room;        // its own length is the room; null while unset
+    UINT m_length = 0;  // units of text at the start of the room
+};
