@@ -14,7 +14,6 @@
 #include <psapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,46 +25,13 @@
 #include "range/DovraRanges.h"
 #include "range/RangeAdjust.h"
 #include "server/Module.h"
+#include "tests/support/HostRange.h"
 
 namespace {
 
 // A host's range as a host program would write it: four fields, no lock.
-class HostRange final : public IDovraRange {
+class HostRange final : public HostRangeBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
-            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
-            *out = static_cast<IDovraRange*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
-    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
     STDMETHODIMP get_Start(LONG* v) override { return Get(m_start, v); }
     STDMETHODIMP put_Start(LONG v) override { m_start = v; return S_OK; }
     STDMETHODIMP get_Length(LONG* v) override { return Get(m_length, v); }
@@ -83,7 +49,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
     LONG m_start = 0, m_length = 0, m_originStart = 0, m_originLength = 0;
 };
 

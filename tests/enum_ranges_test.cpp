@@ -12,6 +12,7 @@
 #include "range/DovraRanges.h"
 #include "server/ComObject.h"
 #include "tests/support/ComTest.h"
+#include "tests/support/HostRange.h"
 
 namespace {
 
@@ -226,28 +227,10 @@ TEST_F(EnumRangesTest, BadArgumentsAreRefused)
 // --- The equality, through ranges of a host whose values are not normalised ---
 
 // A host's own range: its Property get answers a chosen result and value.
-class HostRange final : public IDovraRange {
+class HostRange final : public HostRangeBase {
 public:
-    HostRange(HRESULT answer, const Variant& value) : m_answer(answer), m_value(value) {}
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IDovraPropertyBag || iid == IID_IDovraRange) {
-            *out = static_cast<IDovraRange*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
+    // Handed straight to put_item, which holds the only reference.
+    HostRange(HRESULT answer, const Variant& value) : HostRangeBase(0), m_answer(answer), m_value(value) {}
 
     STDMETHODIMP get_Property(BSTR, VARIANT* out) override
     {
@@ -257,18 +240,6 @@ public:
     }
     STDMETHODIMP get_Start(LONG* p) override { *p = 42; return S_OK; }
 
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
     STDMETHODIMP put_Start(LONG) override { return E_NOTIMPL; }
     STDMETHODIMP get_Length(LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP put_Length(LONG) override { return E_NOTIMPL; }
@@ -276,13 +247,10 @@ public:
     STDMETHODIMP put_OriginStart(LONG) override { return E_NOTIMPL; }
     STDMETHODIMP get_OriginLength(LONG*) override { return E_NOTIMPL; }
     STDMETHODIMP put_OriginLength(LONG) override { return E_NOTIMPL; }
-    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
 
 private:
     ~HostRange() = default;
 
-    std::atomic<ULONG> m_refs{0};
     HRESULT m_answer;
     Variant m_value;
 };

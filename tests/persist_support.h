@@ -15,6 +15,7 @@
 #include "range/DovraRanges.h"
 #include "server/SafeArrayData.h"
 #include "tests/support/ComTest.h"
+#include "tests/support/HostRange.h"
 
 using ByteVector = std::vector<BYTE>;
 
@@ -165,7 +166,7 @@ private:
 
 // A host's own range whose Save writes its record by hand: a bag holding
 // "host" = 42 and its four positions. It cannot be loaded.
-class HostSavingRange final : public IDovraRange {
+class HostSavingRange final : public HostRangeBase {
 public:
     LONG start = 0, length = 0, originStart = 0, originLength = 0;
     int saves = 0;
@@ -179,40 +180,8 @@ public:
         range->originLength = ol;
         return ComPtr<HostSavingRange>::Attach(range);
     }
-    ULONG Refs() const { return m_refs; }
+    ULONG Refs() const { return References(); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
-            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
-            *out = static_cast<IDovraRange*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
     STDMETHODIMP get_Start(LONG* v) override { *v = start; return S_OK; }
     STDMETHODIMP put_Start(LONG v) override { start = v; return S_OK; }
     STDMETHODIMP get_Length(LONG* v) override { *v = length; return S_OK; }
@@ -221,7 +190,6 @@ public:
     STDMETHODIMP put_OriginStart(LONG v) override { originStart = v; return S_OK; }
     STDMETHODIMP get_OriginLength(LONG* v) override { *v = originLength; return S_OK; }
     STDMETHODIMP put_OriginLength(LONG v) override { originLength = v; return S_OK; }
-    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
     STDMETHODIMP Save(IUnknown* target) override
     {
         ++saves;
@@ -237,7 +205,6 @@ public:
 private:
     HostSavingRange() = default;
     ~HostSavingRange() = default;
-    std::atomic<ULONG> m_refs{1};
 };
 
 inline ComPtr<IDovraRanges5> NewCollection()

@@ -2,7 +2,6 @@
 // Shared by the range model suites: a host's own IDovraRange, a collection
 // fixture, and a compact way to state and compare range positions.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -13,6 +12,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "tests/support/ComTest.h"
+#include "tests/support/HostRange.h"
 
 // One pair of a range's positions, as [start, length).
 struct Span {
@@ -29,7 +29,7 @@ inline std::ostream& operator<<(std::ostream& out, const Span& s)
 // no lock. Any accessor can be made to fail, and the writes it receives are
 // logged ("Start=4", "OriginLength=0") so tests can check which fields an edit
 // writes and in what order. It holds no module lock: it is not the server's.
-class HostRange final : public IDovraRange {
+class HostRange final : public HostRangeBase {
 public:
     enum Accessor {
         GetStart, PutStart, GetLength, PutLength,
@@ -55,46 +55,9 @@ public:
         return ComPtr<HostRange>::Attach(range);
     }
 
-    ULONG Refs() const { return m_refs; }
+    ULONG Refs() const { return References(); }
     Span Text() const { return {start, length}; }
     Span Origin() const { return {originStart, originLength}; }
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_IDispatch) ||
-            InlineIsEqualGUID(iid, IID_IDovraPropertyBag) || InlineIsEqualGUID(iid, IID_IDovraRange)) {
-            *out = static_cast<IDovraRange*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 1 && releases) releases->push_back(name);
-        if (left == 0) delete this;
-        return left;
-    }
-
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
-    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
 
     STDMETHODIMP get_Start(LONG* v) override
     {
@@ -128,7 +91,10 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_refs{1};
+    void OnRelease(ULONG remaining) override
+    {
+        if (remaining == 1 && releases) releases->push_back(name);
+    }
 };
 
 inline ComPtr<IDovraRanges5> NewRanges()

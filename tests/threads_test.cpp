@@ -17,6 +17,7 @@
 #include "server/Bstr.h"
 #include "server/ComPtr.h"
 #include "tests/hosts/ServerLibrary.h"
+#include "tests/support/HostRange.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ TEST_F(ThreadsTest, EightThreadsOnOneCollectionLeaveItConsistent)
 
 // A host's own range whose Start blocks the thread that reads it, so that the
 // collection holding it stays locked for as long as the test wants.
-class BlockingRange final : public IDovraRange {
+class BlockingRange final : public HostRangeBase {
 public:
     BlockingRange() : m_entered(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
                       m_release(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -296,31 +297,9 @@ public:
     HANDLE Entered() const { return m_entered; }
     void Unblock() { SetEvent(m_release); }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
-            IsEqualIID(iid, IID_IDovraPropertyBag) || IsEqualIID(iid, IID_IDovraRange)) {
-            *out = static_cast<IDovraRange*>(this);
-            return S_OK;  // lives on the test's stack
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
+    // It lives on the test's stack: references are not counted.
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP get_PropCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_PropName(LONG, BSTR*) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Property(BSTR, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Property(BSTR, VARIANT) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteProperty(BSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteAll() override { return E_NOTIMPL; }
     STDMETHODIMP get_Start(LONG* value) override
     {
         SetEvent(m_entered);
@@ -335,8 +314,6 @@ public:
     STDMETHODIMP put_OriginStart(LONG) override { return S_OK; }
     STDMETHODIMP get_OriginLength(LONG* value) override { *value = 0; return S_OK; }
     STDMETHODIMP put_OriginLength(LONG) override { return S_OK; }
-    STDMETHODIMP Load(IUnknown*) override { return E_NOTIMPL; }
-    STDMETHODIMP Save(IUnknown*) override { return E_NOTIMPL; }
 
 private:
     HANDLE m_entered;
