@@ -146,27 +146,9 @@ void CRangesStream::CopyPrefix(BYTE* target, LONG count) const noexcept
     if (count > held) memset(target + held, 0, static_cast<size_t>(count - held));
 }
 
-namespace {
-
-const void* TableOf(const void* object) noexcept { return *static_cast<const void* const*>(object); }
-
-// The table shared by every CRangesStream::Object, read once from a probe that
-// is never handed out.
-const void* StreamTable() noexcept
-{
-    static const void* const table = [] {
-        CRangesStream::Object probe;
-        return TableOf(static_cast<IStream*>(&probe));
-    }();
-    return table;
-}
-
-}  // namespace
-
 CRangesStream* CRangesStream::FromInterface(IStream* stream) noexcept
 {
-    if (!stream || TableOf(stream) != StreamTable()) return nullptr;
-    return static_cast<CRangesStream*>(stream);
+    return PlainObjectOf<CRangesStream>(stream);
 }
 
 HRESULT CRangesStream::PutGrowing(const void* source, ULONG count) noexcept

@@ -42,34 +42,9 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
     return Method(*this, [&] { m_originLength = value; });
 }
 
-namespace {
-
-// The first word of every interface pointer is its interface table: the
-// binary layout COM is built on, so this reads nothing beyond the object.
-const void* TableOf(const IDovraRange* range) noexcept
-{
-    const void* table;
-    std::memcpy(&table, static_cast<const void*>(range), sizeof table);
-    return table;
-}
-
-// The table shared by every ComObject<CDovraRange>, read once from a probe
-// that is never handed out (its final construction, the lock, never runs).
-const void* PlainRangeTable() noexcept
-{
-    static const void* const table = [] {
-        ComObject<CDovraRange> probe;
-        return TableOf(static_cast<IDovraRange*>(&probe));
-    }();
-    return table;
-}
-
-}  // namespace
-
 CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
 {
-    if (!range || TableOf(range) != PlainRangeTable()) return nullptr;
-    return static_cast<CDovraRange*>(range);
+    return PlainObjectOf<CDovraRange>(range);
 }
 
 void CDovraRange::Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept

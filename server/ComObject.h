@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <unknwn.h>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -162,6 +163,26 @@ private:
     std::atomic<ULONG> m_refs{0};
     ContainedObject<T> m_contained;
 };
+
+// The object behind p when it is a plain ComObject<T> of this module, or null
+// (a host's object, an aggregated one). It is recognised by its interface
+// table, the first word of every interface pointer, without calling it; the
+// table is read once from a probe that is never handed out.
+template <class T, class I>
+T* PlainObjectOf(I* p) noexcept
+{
+    auto tableOf = [](const void* object) {
+        const void* table;
+        std::memcpy(&table, object, sizeof table);
+        return table;
+    };
+    static const void* const plainTable = [&] {
+        ComObject<T> probe;
+        return tableOf(static_cast<I*>(T::Interfaces::Table(static_cast<T*>(&probe))));
+    }();
+    if (!p || tableOf(p) != plainTable) return nullptr;
+    return static_cast<T*>(p);
+}
 
 // What a class object's CreateInstance does for class T: the plain object, or
 // with an outer object the aggregated form (which must be asked for IUnknown).
