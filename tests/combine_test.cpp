@@ -12,13 +12,6 @@
 
 namespace {
 
-ComPtr<IDovraRanges5> NewRanges()
-{
-    ComPtr<IDovraRanges5> ranges;
-    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
-    return ranges;
-}
-
 // A host's own collection: forwards every call to a real one, except that one
 // chosen member, from its n-th call on, answers a chosen result without doing
 // anything (S_OK then means "success, but no object given").

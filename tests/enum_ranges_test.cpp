@@ -16,13 +16,6 @@
 
 namespace {
 
-ComPtr<IDovraRanges5> NewRanges()
-{
-    ComPtr<IDovraRanges5> ranges;
-    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
-    return ranges;
-}
-
 LONG StartOf(IDovraRange* range)
 {
     LONG start = -999;

@@ -45,7 +45,7 @@ ComPtr<IStream> MemoryStream(const ByteVector& bytes = {})
 // what the host's Save wrote.
 ComPtr<IDovraRanges5> RichCollection(bool asLoaded, ComPtr<HostSavingRange>* hostRange = nullptr)
 {
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     auto put = [](IDovraPropertyBag* bag, const wchar_t* name, const Variant& value) {
         EXPECT_EQ(bag->put_Property(B(name).Get(), value.Get()), S_OK);
     };
@@ -123,7 +123,7 @@ const char* NameOf(Carrier carrier)
 // new collection from it.
 ComPtr<IDovraRanges5> RoundTrip(IDovraRanges5* source, Carrier carrier)
 {
-    ComPtr<IDovraRanges5> target = NewCollection();
+    ComPtr<IDovraRanges5> target = NewRanges();
     switch (carrier) {
     case Carrier::MemoryStream: {
         ComPtr<IStream> stream = MemoryStream();
@@ -192,7 +192,7 @@ TEST_F(Carriers, EveryCarrierGivesBackTheWholeCollection)
 TEST_F(Carriers, SavingIntoAStorageTwiceLeavesOneRangesStream)
 {
     TempFile file(L"dvr-persist-twice");
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     ASSERT_EQ(ranges->put_Text(B(L"first").Get()), S_OK);
     {
         ComPtr<IStorage> storage;
@@ -234,7 +234,7 @@ TEST_F(Carriers, StorageWithoutRangesOrThatCannotTakeOne)
     ASSERT_EQ(StgOpenStorage(file.Path(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.Receive()),
               S_OK);
 
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     ASSERT_EQ(ranges->put_Text(B(L"kept").Get()), S_OK);
     ASSERT_EQ(ranges->put_Property(B(L"p").Get(), VI4(1).Get()), S_OK);
     ComPtr<IDovraRange> range;
@@ -266,7 +266,7 @@ TEST_F(Carriers, LoadRewindsAndLoad2ReadsFromWhereTheStreamStands)
 
     for (LONG flags : {0, 1, -1}) {
         SCOPED_TRACE(flags);
-        ComPtr<IDovraRanges5> target = NewCollection();
+        ComPtr<IDovraRanges5> target = NewRanges();
         ASSERT_EQ(stream->Seek(hundred, STREAM_SEEK_SET, nullptr), S_OK);
         EXPECT_EQ(target->Load2(stream.Get(), flags), S_OK);
         EXPECT_EQ(StateOf(target.Get()), StateOf(source.Get()));
@@ -275,7 +275,7 @@ TEST_F(Carriers, LoadRewindsAndLoad2ReadsFromWhereTheStreamStands)
         EXPECT_EQ(at.QuadPart, end.QuadPart) << "the stream stands right after the record";
     }
     // Load starts at offset 0, where the junk is: its range count is negative.
-    ComPtr<IDovraRanges5> rewound = NewCollection();
+    ComPtr<IDovraRanges5> rewound = NewRanges();
     EXPECT_EQ(rewound->Load(stream.Get()), E_UNEXPECTED);
 }
 
@@ -294,13 +294,13 @@ TEST_F(Carriers, LoadKeepsRemoveOnPutTextAndIgnoresIt)
 {
     ComPtr<IDovraRanges5> source = RichCollection(true);
     const ByteVector saved = SavedBy(source.Get());
-    ComPtr<IDovraRanges5> target = NewCollection();
+    ComPtr<IDovraRanges5> target = NewRanges();
     ASSERT_EQ(target->put_RemoveOnPutText(0), S_OK);
     ASSERT_EQ(LoadFrom(target.Get(), saved), S_OK);
     LONG flag = -1;
     ASSERT_EQ(target->get_RemoveOnPutText(&flag), S_OK);
     EXPECT_EQ(flag, 0);
-    ComPtr<IDovraRanges5> other = NewCollection();
+    ComPtr<IDovraRanges5> other = NewRanges();
     ASSERT_EQ(LoadFrom(other.Get(), saved), S_OK);
     ASSERT_EQ(other->get_RemoveOnPutText(&flag), S_OK);
     EXPECT_EQ(flag, 1);
@@ -324,7 +324,7 @@ TEST_F(Carriers, DataOfALargeCollection)
 {
     std::wstring text(9000000, L'\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(i % 3 ? 0x0400 + i % 7 : 0x0041);
-    ComPtr<IDovraRanges5> source = NewCollection();
+    ComPtr<IDovraRanges5> source = NewRanges();
     ASSERT_EQ(source->put_Text(B(text).Get()), S_OK);
     ASSERT_EQ(source->put_OriginText(B(L"origin").Get()), S_OK);
     ComPtr<IDovraRange> range;
@@ -333,7 +333,7 @@ TEST_F(Carriers, DataOfALargeCollection)
 
     Variant data;
     ASSERT_EQ(source->get_Data(&data), S_OK);
-    ComPtr<IDovraRanges5> target = NewCollection();
+    ComPtr<IDovraRanges5> target = NewRanges();
     ASSERT_EQ(target->put_Data(data.Get()), S_OK);
     Bstr loaded;
     ASSERT_EQ(target->get_Text(loaded.Receive()), S_OK);
@@ -383,8 +383,8 @@ TEST_F(Carriers, DataAgreesWithTheInterfacePathByteForByte)
     for (size_t k : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(k));
         const ByteVector cut(image.begin(), image.begin() + static_cast<ptrdiff_t>(k));
-        ComPtr<IDovraRanges5> throughData = NewCollection();
-        ComPtr<IDovraRanges5> throughInterfaces = NewCollection();
+        ComPtr<IDovraRanges5> throughData = NewRanges();
+        ComPtr<IDovraRanges5> throughInterfaces = NewRanges();
         ComPtr<HostStream> stream = HostStream::New(cut);
         stream->answersMarker = true;
         EXPECT_EQ(PutData(throughData.Get(), cut), throughInterfaces->Load(static_cast<IStream*>(stream.Get())));
@@ -397,14 +397,14 @@ TEST_F(Carriers, DataArraysWithAnyLowerBoundAndPlainImages)
     ComPtr<IDovraRanges5> source = RichCollection(true);
     const ByteVector data = DataOf(source.Get());
     for (LONG lowerBound : {1, -3}) {
-        ComPtr<IDovraRanges5> target = NewCollection();
+        ComPtr<IDovraRanges5> target = NewRanges();
         ASSERT_EQ(PutData(target.Get(), data, lowerBound), S_OK) << lowerBound;
         EXPECT_EQ(StateOf(target.Get()), StateOf(source.Get()));
     }
     // The plain image of a host stream is not a Data image once it holds text.
-    ComPtr<IDovraRanges5> ab = NewCollection();
+    ComPtr<IDovraRanges5> ab = NewRanges();
     ASSERT_EQ(ab->put_Text(B(L"AB").Get()), S_OK);
-    ComPtr<IDovraRanges5> target = NewCollection();
+    ComPtr<IDovraRanges5> target = NewRanges();
     HRESULT hr = PutData(target.Get(), SavedBy(ab.Get()));
     if (SUCCEEDED(hr)) {
         EXPECT_NE(StateOf(target.Get()), StateOf(ab.Get()));

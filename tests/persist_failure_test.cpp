@@ -67,7 +67,7 @@ protected:
         LARGE_INTEGER zero{};
         ASSERT_EQ(object->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
 
-        collection = NewCollection();
+        collection = NewRanges();
         Put(collection.Get(), L"a", VArray(VT_UI1, {1, 2, 3}));
         Put(collection.Get(), L"o", VStream(object.Get()));
         Put(collection.Get(), L"s", VStr(L"hi"));
@@ -187,7 +187,7 @@ TEST_F(SmallImage, CarrierFailingAtEveryByteWhileSaving)
 
 TEST_F(SmallImage, FailingObjectStreamsAndCommits)
 {
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     ComPtr<HostStream> content = HostStream::New(Hex("01 02 03 04"));
     ASSERT_EQ(ranges->put_Property(B(L"o").Get(), VStream(content.Get()).Get()), S_OK);
     content->position = 1;
@@ -224,7 +224,7 @@ TEST_F(SmallImage, FailingObjectStreamsAndCommits)
     EXPECT_EQ(range->Save(static_cast<IStream*>(failingCommit.Get())), E_FAIL);
     EXPECT_TRUE(LockIsFree(range.Get()));
     // Without ranges and objects a stream is never committed.
-    ComPtr<IDovraRanges5> plain = NewCollection();
+    ComPtr<IDovraRanges5> plain = NewRanges();
     EXPECT_EQ(plain->Save(static_cast<IStream*>(failingCommit.Get())), S_OK);
 
     // Rewinding is a seek; Load2 does not seek.
@@ -375,7 +375,7 @@ TEST_F(SmallImage, ArraysThatAreNotWhatTheirTypeSays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ComPtr<IDovraRanges5> ranges = NewCollection();
+        ComPtr<IDovraRanges5> ranges = NewRanges();
         ASSERT_EQ(ranges->put_Property(B(L"x").Get(), c.value.Get()), S_OK);
         ComPtr<HostStream> stream = HostStream::New();
         EXPECT_EQ(ranges->Save(static_cast<IStream*>(stream.Get())), E_UNEXPECTED);
@@ -394,7 +394,7 @@ ByteVector ManyProperties(int count)
 
 TEST_F(SmallImage, BagsBeyondWhatTheCountCanHoldAreRefusedOnSaving)
 {
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     const ByteVector full = ManyProperties(32767);
     ASSERT_EQ(LoadFrom(ranges.Get(), full), S_OK);
     LONG count = 0;

@@ -277,11 +277,11 @@ TEST_F(RecordFormat, BagRecordsOfEveryValueType)
     };
     for (const BagCase& c : cases) {
         SCOPED_TRACE(c.label);
-        ComPtr<IDovraRange> range = NewServerRange();
+        ComPtr<IDovraRange> range = NewRange();
         c.fill(range.Get());
         EXPECT_EQ(HexOf(SaveRange(range.Get(), c.compact)), HexOf(Hex(c.saved) + Hex(kNoPositions)));
 
-        ComPtr<IDovraRange> loaded = NewServerRange();
+        ComPtr<IDovraRange> loaded = NewRange();
         ASSERT_EQ(LoadRange(loaded.Get(), Hex(c.saved) + Hex(kNoPositions), c.compact), S_OK);
         EXPECT_EQ(BagOf(loaded.Get()), c.loadedBag);
         EXPECT_EQ(HexOf(SaveRange(loaded.Get(), c.compact)),
@@ -307,7 +307,7 @@ TEST_F(RecordFormat, BagRecordsAsTheyAreRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ComPtr<IDovraRange> range = NewServerRange();
+        ComPtr<IDovraRange> range = NewRange();
         Put(range.Get(), L"old", VI4(1));
         ByteVector record = Hex(c.bag) + Hex("01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00");
         EXPECT_EQ(LoadRange(range.Get(), record, false), c.result);
@@ -318,7 +318,7 @@ TEST_F(RecordFormat, BagRecordsAsTheyAreRead)
     }
     // A lookup in a bag that holds a name twice finds the first; the second
     // shows once the first is gone.
-    ComPtr<IDovraRange> range = NewServerRange();
+    ComPtr<IDovraRange> range = NewRange();
     ASSERT_EQ(LoadRange(range.Get(), Hex(cases[0].bag) + Hex(kNoPositions), false), S_OK);
     ASSERT_EQ(range->DeleteProperty(B(L"n").Get()), S_OK);
     EXPECT_EQ(BagOf(range.Get()), "{\"n\"=I4:2}");
@@ -335,7 +335,7 @@ TEST_F(RecordFormat, StreamValuesAreSavedFromTheirPositionAndKeepIt)
     ten.QuadPart = 10;
     ASSERT_EQ(stream->Seek(ten, STREAM_SEEK_SET, nullptr), S_OK);
 
-    ComPtr<IDovraRange> range = NewServerRange();
+    ComPtr<IDovraRange> range = NewRange();
     Put(range.Get(), L"o", VStream(stream.Get()));
     ByteVector expected = Hex("01 00 01 00 00 00 6F 0D 00 14 00 00 00") +
                           ByteVector(content.begin() + 10, content.end()) + Hex(kNoPositions);
@@ -344,7 +344,7 @@ TEST_F(RecordFormat, StreamValuesAreSavedFromTheirPositionAndKeepIt)
         EXPECT_EQ(StreamContent(stream.Get()), "@10:" + HexOf(ByteVector(content.begin() + 10, content.end())));
     }
 
-    ComPtr<IDovraRange> loaded = NewServerRange();
+    ComPtr<IDovraRange> loaded = NewRange();
     ASSERT_EQ(LoadRange(loaded.Get(), expected, false), S_OK);
     Variant value;
     ASSERT_EQ(loaded->get_Property(B(L"o").Get(), &value), S_OK);
@@ -355,17 +355,17 @@ TEST_F(RecordFormat, StreamValuesAreSavedFromTheirPositionAndKeepIt)
 
 TEST_F(RecordFormat, RangeRecords)
 {
-    ComPtr<IDovraRange> fresh = NewServerRange();
+    ComPtr<IDovraRange> fresh = NewRange();
     EXPECT_EQ(HexOf(SaveRange(fresh.Get(), false)), HexOf(ByteVector(18)));
 
-    ComPtr<IDovraRange> range = NewServerRange();
+    ComPtr<IDovraRange> range = NewRange();
     ASSERT_EQ(range->put_Start(1), S_OK);
     ASSERT_EQ(range->put_Length(2), S_OK);
     ASSERT_EQ(range->put_OriginStart(3), S_OK);
     ASSERT_EQ(range->put_OriginLength(-1), S_OK);
     const char* record = "00 00 01 00 00 00 02 00 00 00 03 00 00 00 FF FF FF FF";
     EXPECT_EQ(HexOf(SaveRange(range.Get(), false)), HexOf(Hex(record)));
-    ComPtr<IDovraRange> loaded = NewServerRange();
+    ComPtr<IDovraRange> loaded = NewRange();
     ASSERT_EQ(LoadRange(loaded.Get(), Hex(record), false), S_OK);
     EXPECT_EQ(RangeOf(loaded.Get()), "[1,2)[3,-1){}");
 
@@ -376,7 +376,7 @@ TEST_F(RecordFormat, RangeRecords)
     // Loading right after saving reads past the end.
     EXPECT_EQ(loaded->Load(static_cast<IStream*>(stream.Get())), E_FAIL);
     stream->position = 0;
-    ComPtr<IDovraRange> first = NewServerRange(), second = NewServerRange();
+    ComPtr<IDovraRange> first = NewRange(), second = NewRange();
     ASSERT_EQ(first->Load(static_cast<IStream*>(stream.Get())), S_OK);
     EXPECT_EQ(stream->position, 18u);
     ASSERT_EQ(second->Load(static_cast<IStream*>(stream.Get())), S_OK);
@@ -384,7 +384,7 @@ TEST_F(RecordFormat, RangeRecords)
     EXPECT_EQ(RangeOf(second.Get()), "[0,0)[0,0){}");
 
     // A stream that ends after Start and Length keeps those two.
-    ComPtr<IDovraRange> partial = NewServerRange();
+    ComPtr<IDovraRange> partial = NewRange();
     ASSERT_EQ(partial->put_OriginStart(77), S_OK);
     ASSERT_EQ(partial->put_OriginLength(88), S_OK);
     EXPECT_EQ(LoadRange(partial.Get(), Hex("00 00 05 00 00 00 06 00 00 00 07 00"), false), E_UNEXPECTED);
@@ -393,18 +393,18 @@ TEST_F(RecordFormat, RangeRecords)
 
 TEST_F(RecordFormat, CollectionRecords)
 {
-    ComPtr<IDovraRanges5> fresh = NewCollection();
+    ComPtr<IDovraRanges5> fresh = NewRanges();
     EXPECT_EQ(HexOf(SavedBy(fresh.Get())), HexOf(ByteVector(14)));
     EXPECT_EQ(HexOf(DataOf(fresh.Get())), HexOf(ByteVector(14)));
 
-    ComPtr<IDovraRanges5> ab = NewCollection();
+    ComPtr<IDovraRanges5> ab = NewRanges();
     ASSERT_EQ(ab->put_Text(B(L"AB").Get()), S_OK);
     const char* compact = "00 00 00 00 00 00 02 00 00 00 41 00 42 00 00 00 00";
     const char* plain = "00 00 00 00 00 00 02 00 00 00 41 00 42 00 00 00 00 00";
     EXPECT_EQ(HexOf(DataOf(ab.Get())), HexOf(Hex(compact)));
     EXPECT_EQ(HexOf(SavedBy(ab.Get())), HexOf(Hex(plain)));
 
-    ComPtr<IDovraRanges5> fromData = NewCollection(), fromStream = NewCollection();
+    ComPtr<IDovraRanges5> fromData = NewRanges(), fromStream = NewRanges();
     ASSERT_EQ(PutData(fromData.Get(), Hex(compact)), S_OK);
     ASSERT_EQ(LoadFrom(fromStream.Get(), Hex(plain)), S_OK);
     // The unset origin text comes back as the empty string.
@@ -412,7 +412,7 @@ TEST_F(RecordFormat, CollectionRecords)
     EXPECT_EQ(StateOf(fromStream.Get()), "bag {}\ntext \"AB\"\norigin \"\"");
 
     // A full record: bag, count, both texts, then each range's own record.
-    ComPtr<IDovraRanges5> full = NewCollection();
+    ComPtr<IDovraRanges5> full = NewRanges();
     ASSERT_EQ(full->put_Property(B(L"k").Get(), VStr(L"v").Get()), S_OK);
     ASSERT_EQ(full->put_Text(B(L"Hi").Get()), S_OK);
     ASSERT_EQ(full->put_OriginText(B(L"H\u0416").Get()), S_OK);
@@ -430,7 +430,7 @@ TEST_F(RecordFormat, CollectionRecords)
         "  01 00 01 00 00 00 72 08 00 01 00 00 00 78 00  01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
     EXPECT_EQ(HexOf(SavedBy(full.Get())), HexOf(Hex(fullPlain)));
     EXPECT_EQ(HexOf(DataOf(full.Get())), HexOf(Hex(fullCompact)));
-    ComPtr<IDovraRanges5> fullAgain = NewCollection();
+    ComPtr<IDovraRanges5> fullAgain = NewRanges();
     ASSERT_EQ(LoadFrom(fullAgain.Get(), Hex(fullPlain)), S_OK);
     EXPECT_EQ(StateOf(fullAgain.Get()), StateOf(full.Get()));
     ASSERT_EQ(PutData(fullAgain.Get(), Hex(fullCompact)), S_OK);

@@ -59,9 +59,9 @@ void Put(IDovraPropertyBag* bag, const wchar_t* name, const Variant& value)
 std::vector<ComPtr<IDovraRanges5>> SeedCollections()
 {
     std::vector<ComPtr<IDovraRanges5>> seeds;
-    seeds.push_back(NewCollection());
+    seeds.push_back(NewRanges());
 
-    ComPtr<IDovraRanges5> every = NewCollection();
+    ComPtr<IDovraRanges5> every = NewRanges();
     ComPtr<IStream> content;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, content.Receive()), S_OK);
     const BYTE bytes[] = {1, 2, 3, 4, 5, 6, 7};
@@ -90,7 +90,7 @@ std::vector<ComPtr<IDovraRanges5>> SeedCollections()
     }
     seeds.push_back(every);
 
-    ComPtr<IDovraRanges5> ranges = NewCollection();
+    ComPtr<IDovraRanges5> ranges = NewRanges();
     EXPECT_EQ(ranges->put_Text(B(L"ranges only").Get()), S_OK);
     for (int i = 0; i < 6; ++i) {
         ComPtr<IDovraRange> range;
@@ -217,8 +217,8 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
         }
     }
 
-    ComPtr<IDovraRanges5> target = NewCollection();
-    ComPtr<IDovraRanges5> witness = NewCollection();
+    ComPtr<IDovraRanges5> target = NewRanges();
+    ComPtr<IDovraRanges5> witness = NewRanges();
     Mutator mutator(seed);
     Watchdog watchdog;
     std::map<HRESULT, unsigned long> results;

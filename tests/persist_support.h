@@ -207,20 +207,6 @@ private:
     ~HostSavingRange() = default;
 };
 
-inline ComPtr<IDovraRanges5> NewCollection()
-{
-    ComPtr<IDovraRanges5> ranges;
-    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
-    return ranges;
-}
-
-inline ComPtr<IDovraRange> NewServerRange()
-{
-    ComPtr<IDovraRange> range;
-    EXPECT_EQ(ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, range.ReceiveVoid()), S_OK);
-    return range;
-}
-
 inline void SetPositions(IDovraRange* range, LONG start, LONG length, LONG originStart, LONG originLength)
 {
     EXPECT_EQ(range->put_Start(start), S_OK);

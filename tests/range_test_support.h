@@ -97,20 +97,6 @@ private:
     }
 };
 
-inline ComPtr<IDovraRanges5> NewRanges()
-{
-    ComPtr<IDovraRanges5> ranges;
-    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
-    return ranges;
-}
-
-inline ComPtr<IDovraRange> NewRange()
-{
-    ComPtr<IDovraRange> range;
-    EXPECT_EQ(ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, range.ReceiveVoid()), S_OK);
-    return range;
-}
-
 inline Span TextSpan(IDovraRange* range)
 {
     Span s{-999, -999};

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "DvrRange.h"
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "server/ComObject.h"
 #include "server/Bstr.h"
 #include "server/ComPtr.h"
 #include "server/Module.h"
@@ -22,6 +25,21 @@ protected:
         EXPECT_EQ(ServerModule::Instance().LockCount(), 0) << "server objects leaked";
     }
 };
+
+// A new collection and a new range of this server, made directly.
+inline ComPtr<IDovraRanges5> NewRanges()
+{
+    ComPtr<IDovraRanges5> ranges;
+    EXPECT_EQ(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), S_OK);
+    return ranges;
+}
+
+inline ComPtr<IDovraRange> NewRange()
+{
+    ComPtr<IDovraRange> range;
+    EXPECT_EQ(ComObject<CDovraRange>::CreateInstance(IID_IDovraRange, range.ReceiveVoid()), S_OK);
+    return range;
+}
 
 // A BSTR for the length of one full expression (or longer if kept in a Bstr).
 inline Bstr B(const wchar_t* text) { return Bstr::FromText(text); }
