@@ -5,6 +5,8 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
 set(DVR_ARCH   x64)
 set(DVR_TRIPLE x86_64-w64-mingw32)
+# processorArchitecture of the assembly manifest
+set(DVR_MANIFEST_ARCH amd64)
 
 set(CMAKE_C_COMPILER   ${DVR_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DVR_TRIPLE}-g++-posix)

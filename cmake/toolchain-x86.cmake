@@ -5,6 +5,8 @@ set(CMAKE_SYSTEM_PROCESSOR X86)
 
 set(DVR_ARCH   x86)
 set(DVR_TRIPLE i686-w64-mingw32)
+# processorArchitecture of the assembly manifest
+set(DVR_MANIFEST_ARCH x86)
 
 set(CMAKE_C_COMPILER   ${DVR_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DVR_TRIPLE}-g++-posix)
