@@ -1,4 +1,5 @@
-// The four exports of the in-process server.
+// The exports of the in-process server: the four of every in-process server
+// and DllInstall, through which regsvr32 /n /i:user registers for one user.
 
 #include <windows.h>
 #include <objbase.h>
@@ -21,19 +22,39 @@ STDAPI DllCanUnloadNow()
     return ServerModule::Instance().LockCount() == 0 ? S_OK : S_FALSE;
 }
 
-STDAPI DllRegisterServer()
+namespace {
+
+HRESULT Register(RegistrationScope scope)
 {
     ServerModule& module = ServerModule::Instance();
     HRESULT hr = UpdateRegistry(module.ObjectMap(), module.ObjectMapSize(), module.InstanceHandle(), true);
     if (FAILED(hr)) return hr;
-    return RegisterTypeLibrary(module.InstanceHandle());
+    return RegisterTypeLibrary(module.InstanceHandle(), scope);
 }
 
-STDAPI DllUnregisterServer()
+HRESULT Unregister(RegistrationScope scope)
 {
     ServerModule& module = ServerModule::Instance();
     UpdateRegistry(module.ObjectMap(), module.ObjectMapSize(), module.InstanceHandle(), false);
-    UnregisterTypeLibrary(module.InstanceHandle());
+    UnregisterTypeLibrary(module.InstanceHandle(), scope);
     // Whatever was (or was not) there to remove, the library is now unregistered.
     return S_OK;
+}
+
+}  // namespace
+
+STDAPI DllRegisterServer() { return Register(RegistrationScope::Machine); }
+
+STDAPI DllUnregisterServer() { return Unregister(RegistrationScope::Machine); }
+
+// commandLine: null or empty does what DllRegisterServer / DllUnregisterServer
+// do; "user" (any case) registers or unregisters for the current user only,
+// under HKCU\Software\Classes. Anything else: E_INVALIDARG, nothing changed.
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine)
+{
+    if (!commandLine || !*commandLine) return install ? DllRegisterServer() : DllUnregisterServer();
+    if (CompareStringOrdinal(commandLine, -1, L"user", -1, TRUE) != CSTR_EQUAL) return E_INVALIDARG;
+    UserClassesRoot userRoot;
+    if (FAILED(userRoot.Status())) return install ? userRoot.Status() : S_OK;
+    return install ? Register(RegistrationScope::User) : Unregister(RegistrationScope::User);
 }

@@ -388,17 +388,22 @@ std::wstring ModulePath(HINSTANCE module)
     }
 }
 
-HRESULT RegisterTypeLibrary(HINSTANCE module) noexcept
+// Exported by oleaut32 but not declared by the mingw-w64 headers.
+extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib*, OLECHAR*, OLECHAR*);
+extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+HRESULT RegisterTypeLibrary(HINSTANCE module, RegistrationScope scope) noexcept
 {
     return UnlockedMethod([] {}, [&] {
         ComPtr<ITypeLib> library;
         std::wstring path;
         RaiseIfFailed(LoadOwnTypeLibrary(module, library, path));
+        if (scope == RegistrationScope::User) return RegisterTypeLibForUser(library.Get(), &path[0], nullptr);
         return RegisterTypeLib(library.Get(), &path[0], nullptr);
     });
 }
 
-HRESULT UnregisterTypeLibrary(HINSTANCE module) noexcept
+HRESULT UnregisterTypeLibrary(HINSTANCE module, RegistrationScope scope) noexcept
 {
     return UnlockedMethod([] {}, [&] {
         ComPtr<ITypeLib> library;
@@ -408,6 +413,27 @@ HRESULT UnregisterTypeLibrary(HINSTANCE module) noexcept
         RaiseIfFailed(library->GetLibAttr(&attr));
         TLIBATTR copy = *attr;
         library->ReleaseTLibAttr(attr);
+        if (scope == RegistrationScope::User)
+            return UnRegisterTypeLibForUser(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
         return UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
     });
+}
+
+UserClassesRoot::UserClassesRoot() noexcept
+{
+    LONG error = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                 &m_classes, nullptr);
+    if (error != ERROR_SUCCESS) {
+        m_classes = nullptr;
+        m_status = HRESULT_FROM_WIN32(error);
+        return;
+    }
+    error = RegOverridePredefKey(HKEY_CLASSES_ROOT, m_classes);
+    m_status = HRESULT_FROM_WIN32(error);
+}
+
+UserClassesRoot::~UserClassesRoot()
+{
+    if (m_status == S_OK) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    if (m_classes) RegCloseKey(m_classes);
 }

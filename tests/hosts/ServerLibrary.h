@@ -43,11 +43,11 @@ inline std::wstring SystemProgram(const wchar_t* name)
     return std::wstring(directory, length) + L"\\" + name;
 }
 
-// regsvr32 /s [/u] "dll"; its exit code (0 on success).
-inline DWORD Regsvr32(const std::wstring& dll, bool unregister = false)
+// regsvr32 /s [/u] [options] "dll"; its exit code (0 on success).
+inline DWORD Regsvr32(const std::wstring& dll, bool unregister = false, const std::wstring& options = L"")
 {
-    return RunProgram(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s " + (unregister ? L"/u " : L"") + L"\"" + dll +
-                      L"\"");
+    return RunProgram(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s " + (unregister ? L"/u " : L"") +
+                      (options.empty() ? L"" : options + L" ") + L"\"" + dll + L"\"");
 }
 
 class ServerLibrary {
@@ -69,10 +69,15 @@ public:
     HRESULT CanUnloadNow() const { return m_canUnloadNow ? m_canUnloadNow() : E_FAIL; }
     HRESULT Register() const { return m_register ? m_register() : E_FAIL; }
     HRESULT Unregister() const { return m_unregister ? m_unregister() : E_FAIL; }
+    HRESULT Install(BOOL install, const wchar_t* commandLine) const
+    {
+        return m_install ? m_install(install, commandLine) : E_FAIL;
+    }
 
 private:
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     using PlainFn = HRESULT(STDAPICALLTYPE*)();
+    using InstallFn = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
 
     explicit ServerLibrary(std::wstring path) : m_path(std::move(path))
     {
@@ -82,6 +87,7 @@ private:
         m_canUnloadNow = Export<PlainFn>("DllCanUnloadNow");
         m_register = Export<PlainFn>("DllRegisterServer");
         m_unregister = Export<PlainFn>("DllUnregisterServer");
+        m_install = Export<InstallFn>("DllInstall");
     }
 
     template <class Fn>
@@ -96,4 +102,5 @@ private:
     PlainFn m_canUnloadNow = nullptr;
     PlainFn m_register = nullptr;
     PlainFn m_unregister = nullptr;
+    InstallFn m_install = nullptr;
 };
