@@ -4,6 +4,7 @@
 #   make build   configure and build build/x64 and build/x86, fill dist/x64 and dist/x86
 #   make test    build, then run every test of both architectures under Wine
 #   make demo    build, then run the demo under Wine
+#   make package build, then write dist/DvrRange-<version>.zip (both architectures)
 #   make clean   remove build/ and dist/
 #
 # Extra ctest arguments for both architectures: make test CTEST_ARGS="-R bag -V"
@@ -15,7 +16,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 CTEST_ARGS ?=
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo package clean
 
 all: build
 
@@ -39,6 +40,9 @@ test: build
 
 demo: build
 	@bash tools/run-demo.sh
+
+package: build
+	@bash tools/package.sh
 
 clean:
 	@if [ -d "$(WINEPREFIX_DIR)" ] && [ -x /usr/lib/wine/wineserver ]; then \

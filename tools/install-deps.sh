@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, widl, Wine (64- and 32-bit) and GoogleTest sources
-# when any of them is missing. Safe to run again: it does nothing once all are there.
+# Installs the cross toolchain, widl, Wine (64- and 32-bit), GoogleTest sources
+# and the packaging tools (objcopy of binutils-mingw-w64, zip) when any of them
+# is missing. Safe to run again: it does nothing once all are there.
 set -euo pipefail
 
 need=()
@@ -8,6 +9,9 @@ have() { command -v "$1" >/dev/null 2>&1; }
 have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
 have i686-w64-mingw32-g++-posix   || need+=(g++-mingw-w64-i686)
 have x86_64-w64-mingw32-widl      || need+=(mingw-w64-tools)
+have x86_64-w64-mingw32-objcopy   || need+=(binutils-mingw-w64-x86-64)
+have i686-w64-mingw32-objcopy     || need+=(binutils-mingw-w64-i686)
+have zip                          || need+=(zip)
 [ -f /usr/include/wine/wine/windows/oaidl.idl ] || need+=(libwine-dev)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -x /usr/lib/wine/wine ]   || need+=(wine32:i386)
