@@ -38,7 +38,16 @@ build: deps
 test: build
 	@bash tools/run-tests.sh $(CTEST_ARGS)
 
-demo: build
+# The build's output goes to a log; the demo's own output is what is shown.
+DEMO_BUILD_LOG := build/logs/demo-build.log
+demo:
+	@mkdir -p build/logs
+	@echo "building x64 and x86 (installing missing tools first); output in $(DEMO_BUILD_LOG)"
+	@if ! $(MAKE) build > $(DEMO_BUILD_LOG) 2>&1; then \
+	    tail -n 30 $(DEMO_BUILD_LOG); \
+	    echo "build failed: see $(DEMO_BUILD_LOG)" >&2; \
+	    exit 1; \
+	fi
 	@bash tools/run-demo.sh
 
 package: build

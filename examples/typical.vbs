@@ -1,8 +1,8 @@
 ' The typical request, end to end: a collection, a sentence, two ranges over
 ' two words, an insertion between them, a tag, and the collection's bytes.
-' After each step it prints the text, every range as [start, length) with the
-' text it covers, and the Data bytes in hex, so you can watch the ranges follow
-' the edits.
+' After each step it prints the text, every range with its start, its length
+' and the text it covers, and the collection's saved form (its Data bytes) in
+' hex, so you can watch the ranges follow the edits.
 '
 ' Needs DvrRange.dll registered (regsvr32 DvrRange.dll); run it with
 '     cscript //nologo typical.vbs
@@ -19,7 +19,7 @@ Sub Show(stepTitle)
     WScript.Echo "   Text:  '" & ranges.Text & "'"
     For i = 0 To ranges.Count - 1
         Set r = ranges.item(i)
-        WScript.Echo "   range " & i & ": [" & r.Start & ", " & r.Length & ") '" & ranges.RangeText(i) & "'"
+        WScript.Echo "   range " & i & ": start " & r.Start & ", length " & r.Length & " '" & ranges.RangeText(i) & "'"
     Next
     bytes = HexOf(ranges.Data)
     WScript.Echo "   Data:  " & (Len(bytes) + 1) \ 3 & " bytes: " & bytes
@@ -64,6 +64,9 @@ End Function
 
 ' --- The request ----------------------------------------------------------------
 
+WScript.Echo "Data is the collection saved as bytes (its texts, properties and ranges); a"
+WScript.Echo "second collection given them becomes a copy. Shown in hex after each step."
+WScript.Echo ""
 Show "a new collection"
 
 ranges.Text = "The cat sat on the mat."
@@ -90,3 +93,8 @@ Set copy = CreateObject("DvrRange.Ranges.R5")
 copy.Data = ranges.Data
 WScript.Echo "== a second collection made from those bytes"
 WScript.Echo "   Text:  '" & copy.Text & "', " & copy.Count & " ranges, range 2 covers '" & copy.RangeText(2) & "'"
+
+' run-demo.sh looks for this line: the script host exits with 0 even when a
+' script error stopped the script before it got here.
+WScript.Echo ""
+WScript.Echo "demo finished"

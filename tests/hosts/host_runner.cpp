@@ -2,8 +2,9 @@
 //   host_runner <host command line...>
 // registers DVR_DLL with regsvr32, runs the host with its output in a file,
 // unregisters (always), then passes the output on. The host passes when it
-// exits with 0 and its output holds the line "host checks passed": a script
-// host that stops at a script error can still exit with 0.
+// exits with 0 and its output holds the line "host checks passed" (or the
+// line in DVR_HOST_PASS_LINE, for a host that prints its own): a script host
+// that stops at a script error can still exit with 0.
 
 #include <windows.h>
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const char kPassed[] = "host checks passed";
+const char kDefaultPassLine[] = "host checks passed";
 const DWORD kHostTimeoutMs = 240000;
 
 // The command line after our own program name, quoting kept as given.
@@ -58,8 +59,8 @@ DWORD RunHost(std::wstring commandLine, const std::wstring& file)
     return code;
 }
 
-// Copies the file to our stdout; true when one of its lines is the pass line.
-bool EchoAndFindPassLine(const std::wstring& file)
+// Copies the file to our stdout; true when one of its lines is passLine.
+bool EchoAndFindPassLine(const std::wstring& file, const std::string& passLine)
 {
     FILE* in = _wfopen(file.c_str(), L"rb");
     if (!in) return false;
@@ -69,7 +70,7 @@ bool EchoAndFindPassLine(const std::wstring& file)
         fputs(line, stdout);
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        passed = passed || text == kPassed;
+        passed = passed || text == passLine;
     }
     fclose(in);
     fflush(stdout);
@@ -97,11 +98,14 @@ int main()
                               L".out";
     DWORD code = RunHost(host, file);
     DWORD unregistered = Regsvr32(dll, true);
-    bool passLine = EchoAndFindPassLine(file);
+    const std::wstring wantedLine = EnvironmentText(L"DVR_HOST_PASS_LINE");
+    const std::string passText = wantedLine.empty() ? std::string(kDefaultPassLine)
+                                                    : std::string(wantedLine.begin(), wantedLine.end());
+    bool passLine = EchoAndFindPassLine(file, passText);
     DeleteFileW(file.c_str());
 
     if (code != 0) fprintf(stderr, "host exited with %ld\n", static_cast<long>(code));
-    if (!passLine) fprintf(stderr, "host output lacks the line \"%s\" (stopped early?)\n", kPassed);
+    if (!passLine) fprintf(stderr, "host output lacks the line \"%s\" (stopped early?)\n", passText.c_str());
     if (unregistered != 0) fprintf(stderr, "regsvr32 /u failed with %lu\n", unregistered);
     return code == 0 && passLine && unregistered == 0 ? 0 : 1;
 }

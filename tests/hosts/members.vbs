@@ -38,6 +38,11 @@ Sub ExpectError(hr, what)
     If got <> ScriptNumber(hr) Then Fail what & ": error " & Hex(got) & ", expected the error of " & Hex(hr)
 End Sub
 
+' Returns its argument: a function result reaches a member by value.
+Function ValueOf(v)
+    ValueOf = v
+End Function
+
 Function Span(r)
     Span = "[" & r.Start & ", " & r.Length & ")"
 End Function
@@ -414,6 +419,9 @@ Sub Persistence()
     ExpectError E_INVALIDARG, "Data put of an array held in a variable"
     On Error GoTo 0
     Same copy.Text & copy.Count, "kept0", "a refused Data put changes nothing"
+    ' The way round it that the reference gives: a function result passes by value.
+    copy.Data = ValueOf(saved)
+    Same copy.Text & copy.Count, "AB1", "Data put of a variable passed through a function"
 
     On Error Resume Next
     copy.Data = "not bytes"
