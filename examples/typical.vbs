@@ -64,8 +64,7 @@ End Function
 
 ' --- The request ----------------------------------------------------------------
 
-WScript.Echo "Data is the collection saved as bytes (its texts, properties and ranges); a"
-WScript.Echo "second collection given them becomes a copy. Shown in hex after each step."
+WScript.Echo "Data, shown in hex after each step, is the collection saved as bytes: texts, properties, ranges."
 WScript.Echo ""
 Show "a new collection"
 
