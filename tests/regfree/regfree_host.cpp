@@ -112,6 +112,40 @@ TEST_F(RegistrationFreeTest, EveryClassOfTheTypeLibraryIsInTheTable)
     }
 }
 
+// The assembly the DLL carries is named for its own file version and this
+// process's architecture: what a host's dependency lines have to say.
+TEST_F(RegistrationFreeTest, TheDllsAssemblyHasItsFileVersionAndArchitecture)
+{
+    const std::wstring dll = BesideThisProgram(L"DvrRange.dll");
+    DWORD ignored = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(dll.c_str(), &ignored));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(dll.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &size));
+    char version[64];
+    std::snprintf(version, sizeof version, "version=\"%u.%u.%u.%u\"", unsigned{HIWORD(fixed->dwFileVersionMS)},
+                  unsigned{LOWORD(fixed->dwFileVersionMS)}, unsigned{HIWORD(fixed->dwFileVersionLS)},
+                  unsigned{LOWORD(fixed->dwFileVersionLS)});
+
+    HMODULE image = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(resource, nullptr);
+    const char* text = static_cast<const char*>(LockResource(LoadResource(image, resource)));
+    const std::string manifest(text, SizeofResource(image, resource));
+    FreeLibrary(image);
+
+    const size_t identity = manifest.find("<assemblyIdentity");
+    ASSERT_NE(identity, std::string::npos);
+    const std::string identityElement = manifest.substr(identity, manifest.find("/>", identity) - identity);
+    EXPECT_NE(identityElement.find("name=\"DvrRange\""), std::string::npos) << identityElement;
+    EXPECT_NE(identityElement.find(version), std::string::npos) << identityElement << " lacks " << version;
+    const char* architecture = sizeof(void*) == 8 ? "processorArchitecture=\"amd64\"" : "processorArchitecture=\"x86\"";
+    EXPECT_NE(identityElement.find(architecture), std::string::npos) << identityElement;
+}
+
 TEST_F(RegistrationFreeTest, EachClassByClassIdAndByProgId)
 {
     for (const ClassRow& row : kClasses) {
