@@ -9,6 +9,7 @@
 #include "server/ModuleState.h"
 #include "server/ObjectMap.h"
 #include "server/Registrar.h"
+#include "server/UserClassesRoot.h"
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out)
 {

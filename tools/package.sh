@@ -34,6 +34,14 @@ for file in DvrRange.h DvrRange_i.c; do
     fi
 done
 
+# What ships names no path of this machine (widl runs on the bare file name).
+for file in DvrRange.h DvrRange_i.c; do
+    if grep -qF "$root" "dist/x64/$file"; then
+        echo "dist/x64/$file holds the build path $root" >&2
+        exit 1
+    fi
+done
+
 name="DvrRange-$version"
 stage="build/package/$name"
 zip_file="dist/$name.zip"
