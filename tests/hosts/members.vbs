@@ -341,7 +341,20 @@ Sub Enumeration()
     On Error Resume Next
     Set e = rs.EnumRanges(5)
     ExpectError E_INVALIDARG, "a name that is no string"
+    ' Variables arrive by reference: a name so is refused, a value so finds
+    ' nothing; passed through a function they arrive as values.
+    Dim kindName, wanted
+    kindName = "kind"
+    wanted = "name"
+    Set e = rs.EnumRanges(kindName)
+    ExpectError E_INVALIDARG, "a name held in a variable"
     On Error GoTo 0
+    Set e = rs.EnumRanges(ValueOf(kindName))
+    Same e Is Nothing, False, "a name passed through a function"
+    Set e = rs.EnumRanges("kind", wanted)
+    Same e Is Nothing, True, "a value held in a variable finds nothing"
+    Set e = rs.EnumRanges("kind", ValueOf(wanted))
+    Same e Is Nothing, False, "a value passed through a function"
 End Sub
 
 Sub CombineCollections()
