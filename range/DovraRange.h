@@ -12,6 +12,12 @@
 
 class StreamAdapter;
 
+// One pair of a range's positions, read together.
+struct RangeSpan {
+    LONG start;
+    LONG length;
+};
+
 class CDovraRange : public ObjectRoot, public PropertyBagMembers<IDovraRange, CDovraRange> {
 public:
     using Interfaces = InterfaceMap<IDovraRange, IDovraPropertyBag, IDispatch>;
@@ -47,6 +53,9 @@ public:
     // The edits, in order, on one pair under this range's lock: the values
     // are those of reading S and L and writing what the rule writes, each edit.
     void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept;
+
+    // Both values of one pair as one consistent read, for a walk that only reads.
+    RangeSpan Span(RangePair pair) const noexcept;
 
 private:
     // The record itself, under the range's lock.
