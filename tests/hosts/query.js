@@ -63,9 +63,9 @@ var groups = [
         same(names(q.RangesIn(c, 11, 0, false)), "BC", "empty stretch on B's end");
         same(new VBArray(q.RangesAt(c, 100, false)).toArray().length, 0, "no match: an empty array");
 
-        var e = new Enumerator(q.RangesIn(c, 0, 5, false)), s = "";
-        for (; !e.atEnd(); e.moveNext()) s += e.item().Property("name");
-        same(s, "AC", "an Enumerator over the array");
+        same(names(q.RangesIn(c, 0, 5, false)), "AC", "stretch [0, 5)");
+        var pos = 5;
+        same(names(q.RangesAt(c, pos, false)), "AC", "a position held in a variable");
 
         found[0].Length = 5;
         same(c.item(1).Length, 5, "a change through a result");
