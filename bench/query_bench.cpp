@@ -6,8 +6,10 @@
 // RemoveString that undoes it, halved: one walk each), and each query
 // (RangesAt, RangesIn over 64 units, RangesWith by name, RangesWith by name
 // and value, RangesWith with no name, which gives every range), each with the
-// array it hands back. Printed: nanoseconds per range and the ratio to one
-// edit walk; the target for every query is at most 3x.
+// array it hands back. Printed: nanoseconds per range of the collection and
+// the ratio to one edit walk (the target for every query is at most 3x), and
+// apart from it what the host's release of the array costs, per range of the
+// collection (one Release per range found).
 //
 //   query_bench [--quick]     --quick: N = 10,000 and fewer repeats
 
@@ -125,16 +127,30 @@ void Run(LONG count, int repeats)
     };
     const double per = 1e9 / static_cast<double>(count);
     std::printf("N = %ld: edit walk %.2f ns per range\n", static_cast<long>(count), walk * per);
-    std::printf("  %-24s %8s %10s %8s\n", "query", "found", "ns/range", "ratio");
+    // What the platform's array of N VARIANTs costs alone, made and destroyed.
+    const double array = Best(repeats, [&] {
+        SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
+        if (!a) Check(E_OUTOFMEMORY, "SafeArrayCreateVector");
+        SafeArrayDestroy(a);
+    });
+    std::printf("  an empty array of N VARIANTs, made and destroyed: %.2f ns per element\n", array * per);
+    std::printf("  %-24s %8s %10s %8s %12s\n", "query", "found", "ns/range", "ratio", "release ns");
     for (const Row& row : rows) {
         ULONG found = 0;
-        const double time = Best(repeats, [&] {
+        double call = 1e30, release = 1e30;
+        for (int r = 0; r < repeats; ++r) {
             Variant result;
+            const double begin = Seconds();
             Check(row.call(&result), row.name);
+            const double answered = Seconds();
             found = V_ARRAY(&result)->rgsabound[0].cElements;
-        });
-        std::printf("  %-24s %8lu %10.2f %7.2fx\n", row.name, static_cast<unsigned long>(found), time * per,
-                    time / walk);
+            result.Clear();
+            const double released = Seconds();
+            call = std::min(call, answered - begin);
+            release = std::min(release, released - answered);
+        }
+        std::printf("  %-24s %8lu %10.2f %7.2fx %12.2f\n", row.name, static_cast<unsigned long>(found), call * per,
+                    call / walk, release * per);
     }
     std::fflush(stdout);
 }

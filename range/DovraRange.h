@@ -3,10 +3,12 @@
 // It knows nothing of any collection; collections move it through its accessors.
 
 #include <initializer_list>
+#include <string>
 
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
+#include "server/CSLock.h"
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
 
@@ -56,6 +58,17 @@ public:
 
     // Both values of one pair as one consistent read, for a walk that only reads.
     RangeSpan Span(RangePair pair) const noexcept;
+
+    // inspect(value) on the named property's value in place, or inspect(null)
+    // when this range has none, under the range's lock: what a walk that only
+    // compares values reads instead of a copy from Property get.
+    template <class Inspect>
+    bool InspectProperty(const std::wstring& name, Inspect&& inspect) const
+    {
+        CSLock<CDovraRange> lock(const_cast<CDovraRange&>(*this));
+        const int index = Bag().Find(name);
+        return inspect(index >= 0 ? &Bag().At(index).Value() : nullptr);
+    }
 
 private:
     // The record itself, under the range's lock.

@@ -16,7 +16,7 @@ namespace {
 
 using Chosen = std::vector<ComPtr<IDovraRange>>;
 
-// RangesAt (an empty stretch at Pos, by the covering rule) and RangesIn.
+// RangesAt (the covering rule) and RangesIn (the overlap rule), on one pair.
 class PositionCriterion final : public RangeCriterion {
 public:
     static PositionCriterion At(LONG pos, VARIANT_BOOL origin) noexcept { return {pos, 0, false, origin}; }
@@ -57,16 +57,12 @@ private:
     RangePair m_pair;
 };
 
-// RangesWith: EnumRanges' own filter, and its answer for every range alike.
+// RangesWith: EnumRanges' own filter.
 class PropertyCriterion final : public RangeCriterion {
 public:
     explicit PropertyCriterion(const PropertyFilter& filter) noexcept : m_filter(filter) {}
 
-    bool Matches(const CDovraRange& own) const override
-    {
-        // The property is read through the range's interface, as EnumRanges reads it.
-        return m_filter.Qualifies(const_cast<CDovraRange*>(&own));
-    }
+    bool Matches(const CDovraRange& own) const override { return m_filter.Qualifies(own); }
     bool Matches(IDovraRange* range) const override { return m_filter.Qualifies(range); }
 
 private:

@@ -1,5 +1,7 @@
 #include "range/PropertyFilter.h"
 
+#include "range/DovraRange.h"
+#include "range/PBag.h"
 #include "range/VariantEquality.h"
 
 namespace {
@@ -34,6 +36,7 @@ Variant SearchedValue(const VARIANT& value)
 PropertyFilter::PropertyFilter(const VARIANT& name, const VARIANT& value)
     : m_name(FilterName(name)), m_value(SearchedValue(value))
 {
+    if (!m_name.IsNull()) m_bagName = PropertyName(m_name.Get());
 }
 
 bool PropertyFilter::Qualifies(IDovraRange* range) const
@@ -42,4 +45,12 @@ bool PropertyFilter::Qualifies(IDovraRange* range) const
     Variant property;
     if (range->get_Property(m_name.Get(), &property) != S_OK) return false;
     return IsMissing(m_value.Get()) || VariantsEqual(m_value.Get(), property.Get());
+}
+
+bool PropertyFilter::Qualifies(const CDovraRange& own) const
+{
+    if (m_name.IsNull()) return true;
+    return own.InspectProperty(m_bagName, [&](const VARIANT* property) {
+        return property && (IsMissing(m_value.Get()) || VariantsEqual(m_value.Get(), *property));
+    });
 }

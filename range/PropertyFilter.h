@@ -3,9 +3,13 @@
 // the range query's RangesWith with it: the same name rule, the same equality
 // (range/VariantEquality.h) and the same refusals.
 
+#include <string>
+
 #include "DvrRange.h"
 #include "server/Bstr.h"
 #include "server/Variant.h"
+
+class CDovraRange;
 
 class PropertyFilter {
 public:
@@ -24,8 +28,12 @@ public:
     // Property get but S_OK skips it. Two values of the same type the equality
     // cannot compare raise E_INVALIDARG.
     bool Qualifies(IDovraRange* range) const;
+    // The same answer for a plain range of this module, read in place: no
+    // call through its interface and no copy of the property's value.
+    bool Qualifies(const CDovraRange& own) const;
 
 private:
     Bstr m_name;
+    std::wstring m_bagName;  // m_name as the property bag looks it up
     Variant m_value;
 };
