@@ -2,8 +2,10 @@
 // server (own ranges and host ranges in them) and over a host's own collection,
 // and the array every result comes in.
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "range/DovraRangeQuery.h"
@@ -320,6 +322,40 @@ TEST_F(RangeQueryTest, AHostRangeThatChangesTheCollectionMidWalk)
     EXPECT_EQ(caller->Refs(), 1u) << "only the result holds it now";
     EXPECT_EQ(TextSpan(caller), (Span{0, 10}));
     EXPECT_EQ(Count(), 2);
+}
+
+// Each query is one read under the collection's lock: an edit on another
+// thread moves every range or none of them as far as a query can see.
+TEST_F(RangeQueryTest, QueriesSeeWholeEditsOnly)
+{
+    ASSERT_EQ(ranges->put_Text(B(L"0123456789").Get()), S_OK);
+    for (int i = 0; i < 100; ++i) Add({0, 10});
+    std::atomic<bool> editing{true};
+    std::thread editor([&] {
+        const Bstr x = B(L"x");
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(ranges->InsertString(0, x.Get()), S_OK);  // every range moves to 1
+            EXPECT_EQ(ranges->RemoveString(0, 1), S_OK);        // and back to 0
+        }
+        editing = false;
+    });
+    std::atomic<int> torn{0}, queries{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (editing) {
+                Variant result;
+                if (query->RangesAt(ranges.Get(), 0, VARIANT_FALSE, &result) != S_OK) ++torn;
+                const size_t found = Elements(result.Get()).size();
+                if (found != 0 && found != 100) ++torn;
+                ++queries;
+            }
+        });
+    }
+    editor.join();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(queries.load(), 0);
 }
 
 // --- By property ----------------------------------------------------------------------
