@@ -330,32 +330,29 @@ TEST_F(RangeQueryTest, QueriesSeeWholeEditsOnly)
 {
     ASSERT_EQ(ranges->put_Text(B(L"0123456789").Get()), S_OK);
     for (int i = 0; i < 100; ++i) Add({0, 10});
-    std::atomic<bool> editing{true};
+    std::atomic<int> readersLeft{3}, torn{0};
     std::thread editor([&] {
         const Bstr x = B(L"x");
-        for (int i = 0; i < 300; ++i) {
+        do {
             EXPECT_EQ(ranges->InsertString(0, x.Get()), S_OK);  // every range moves to 1
             EXPECT_EQ(ranges->RemoveString(0, 1), S_OK);        // and back to 0
-        }
-        editing = false;
+        } while (readersLeft > 0);
     });
-    std::atomic<int> torn{0}, queries{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
-            while (editing) {
+            for (int i = 0; i < 300; ++i) {
                 Variant result;
                 if (query->RangesAt(ranges.Get(), 0, VARIANT_FALSE, &result) != S_OK) ++torn;
                 const size_t found = Elements(result.Get()).size();
                 if (found != 0 && found != 100) ++torn;
-                ++queries;
             }
+            --readersLeft;
         });
     }
-    editor.join();
     for (std::thread& reader : readers) reader.join();
+    editor.join();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(queries.load(), 0);
 }
 
 // --- By property ----------------------------------------------------------------------
