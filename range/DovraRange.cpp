@@ -59,6 +59,12 @@ void CDovraRange::Adjust(RangePair pair, std::initializer_list<RangeEdit> edits)
     }
 }
 
+RangeSpan CDovraRange::Span(RangePair pair) const noexcept
+{
+    CSLock<CDovraRange> lock(const_cast<CDovraRange&>(*this));
+    return pair == RangePair::Text ? RangeSpan{m_start, m_length} : RangeSpan{m_originStart, m_originLength};
+}
+
 const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept
 {
     static const RangePairAccessors text{&IDovraRange::get_Start, &IDovraRange::put_Start,

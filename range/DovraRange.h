@@ -3,14 +3,22 @@
 // It knows nothing of any collection; collections move it through its accessors.
 
 #include <initializer_list>
+#include <string>
 
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
+#include "server/CSLock.h"
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
 
 class StreamAdapter;
+
+// One pair of a range's positions, read together.
+struct RangeSpan {
+    LONG start;
+    LONG length;
+};
 
 class CDovraRange : public ObjectRoot, public PropertyBagMembers<IDovraRange, CDovraRange> {
 public:
@@ -47,6 +55,20 @@ public:
     // The edits, in order, on one pair under this range's lock: the values
     // are those of reading S and L and writing what the rule writes, each edit.
     void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept;
+
+    // Both values of one pair as one consistent read, for a walk that only reads.
+    RangeSpan Span(RangePair pair) const noexcept;
+
+    // inspect(value) on the named property's value in place, or inspect(null)
+    // when this range has none, under the range's lock: what a walk that only
+    // compares values reads instead of a copy from Property get.
+    template <class Inspect>
+    bool InspectProperty(const std::wstring& name, Inspect&& inspect) const
+    {
+        CSLock<CDovraRange> lock(const_cast<CDovraRange&>(*this));
+        const int index = Bag().Find(name);
+        return inspect(index >= 0 ? &Bag().At(index).Value() : nullptr);
+    }
 
 private:
     // The record itself, under the range's lock.

@@ -9,11 +9,13 @@
 //   range/DovraRangesTags.cpp      tag markers
 //   range/DovraRangesEnum.cpp      enumeration by property
 //   range/DovraRangesCombine.cpp   Concatenate and ExtractRanges
+//   range/DovraRangesSelect.cpp    the ranges a range query chooses
 //   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
 // Each of the two texts is a RangeText (range/RangeText.h).
 
 #include "DvrRange.h"
 #include <initializer_list>
+#include <vector>
 
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
@@ -22,6 +24,8 @@
 #include "server/Bstr.h"
 #include "server/ComObject.h"
 #include "server/ObjectRoot.h"
+
+class RangeCriterion;
 
 class CDovraRanges : public ObjectRoot, public PropertyBagMembers<IDovraRanges5, CDovraRanges> {
 public:
@@ -73,6 +77,15 @@ public:
     // IDovraRanges5
     STDMETHODIMP CreateRanges(IDovraRanges** ppRanges) override;
     STDMETHODIMP CreateRange(IDovraRange** ppRanges) override;
+
+    // A plain collection of this module behind ranges, recognised without
+    // calling it, or null (a host's own collection, an aggregated one).
+    static CDovraRanges* FromInterface(IDovraRanges* ranges) noexcept;
+
+    // The ranges that meet criterion, in array order, each with a reference of
+    // its own: one pass under this collection's lock, the plain ranges of this
+    // module through their fast path, any other range through its accessors.
+    std::vector<ComPtr<IDovraRange>> SelectRanges(const RangeCriterion& criterion);
 
 private:
     // This collection's own interface: calls that must go through it (Text put

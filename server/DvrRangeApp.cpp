@@ -3,6 +3,7 @@
 #include "DvrRange.h"
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
+#include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
 #include "server/ComObject.h"
 #include "server/Module.h"
@@ -17,6 +18,8 @@ ObjectMapEntry g_objectMap[] = {
     {&CLSID_DovraRange, L"DovrRange.Range.R4", L"DovrRange Class", 103, &CreateComInstance<CDovraRange>, nullptr},
     {&CLSID_DovraRanges, L"DvrRange.Ranges.R5", L"DovrRanges Class", 104, &CreateComInstance<CDovraRanges>,
      nullptr},
+    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1", L"DovrRangeQuery Class", 105,
+     &CreateComInstance<CDovraRangeQuery>, nullptr},
 };
 
 }  // namespace

@@ -17,11 +17,15 @@ struct Entry {
     std::vector<std::pair<std::wstring, DISPID>> names;
 };
 
-// The three interfaces that objects serve: the bag object, a range, a collection.
 // Whether ReleaseAll is among the module's termination steps.
 bool g_releaseScheduled = false;
 
-Entry g_entries[] = {{&IID_IDovraPropertyBag, {}, {}}, {&IID_IDovraRange, {}, {}}, {&IID_IDovraRanges5, {}, {}}};
+// The four interfaces that objects serve: the bag object, a range, a
+// collection, the range query.
+Entry g_entries[] = {{&IID_IDovraPropertyBag, {}, {}},
+                     {&IID_IDovraRange, {}, {}},
+                     {&IID_IDovraRanges5, {}, {}},
+                     {&IID_IDovraRangeQuery, {}, {}}};
 
 class ModuleWideLock {
 public:

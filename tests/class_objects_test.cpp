@@ -87,6 +87,26 @@ std::vector<ClassCase> Classes()
              EXPECT_STREQ(back, L"The cat sat.");
              SysFreeString(back);
          }},
+        {"DovraRangeQuery", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery,
+         [](IUnknown* object) {
+             ComPtr<IDovraRangeQuery> query = QueryRequired<IDovraRangeQuery>(object);
+             ComPtr<IClassFactory> factory;
+             ASSERT_EQ(ServerLibrary::Instance().GetClassObject(CLSID_DovraRanges, IID_IClassFactory,
+                                                                factory.ReceiveVoid()),
+                       S_OK);
+             ComPtr<IDovraRanges> ranges;
+             ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDovraRanges, ranges.ReceiveVoid()), S_OK);
+             ComPtr<IDovraRange> range;
+             ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+             EXPECT_EQ(range->put_Length(3), S_OK);
+             VARIANT found;
+             EXPECT_EQ(query->RangesAt(ranges.Get(), 1, VARIANT_FALSE, &found), S_OK);
+             EXPECT_EQ(V_VT(&found), VT_ARRAY | VT_VARIANT);
+             if (V_VT(&found) == (VT_ARRAY | VT_VARIANT)) {
+                 EXPECT_EQ(V_ARRAY(&found)->rgsabound[0].cElements, 1u);
+             }
+             VariantClear(&found);
+         }},
     };
 }
 
@@ -253,6 +273,7 @@ TEST_F(ClassObjectsTest, CannotUnloadWhileAnythingLives)
         {"bag", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraPropertyBag)}; }},
         {"range", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRange)}; }},
         {"collection", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRanges)}; }},
+        {"query", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRangeQuery)}; }},
         {"range outliving its collection",
          [] {
              ComPtr<IDovraRange> range;

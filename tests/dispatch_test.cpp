@@ -3,6 +3,7 @@
 
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
+#include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
 #include "server/TypeInfoCache.h"
 #include "tests/support/ComTest.h"
@@ -74,7 +75,8 @@ TEST_F(DispatchTest, TypeInfoCountIsOneOnEveryObject)
 {
     for (ComPtr<IDispatch> object : {CreateDispatch<CDovraPropertyBag, IDovraPropertyBag>(),
                                      CreateDispatch<CDovraRange, IDovraRange>(),
-                                     CreateDispatch<CDovraRanges, IDovraRanges5>()}) {
+                                     CreateDispatch<CDovraRanges, IDovraRanges5>(),
+                                     CreateDispatch<CDovraRangeQuery, IDovraRangeQuery>()}) {
         UINT count = 0;
         EXPECT_EQ(object->GetTypeInfoCount(&count), S_OK);
         EXPECT_EQ(count, 1u);
@@ -105,6 +107,12 @@ TEST_F(DispatchTest, NamesResolveToTheirDispatchIds)
     ComPtr<IDispatch> bag = CreateDispatch<CDovraPropertyBag, IDovraPropertyBag>();
     EXPECT_EQ(IdOf(bag.Get(), L"DeleteAll"), 0x05);
     IdOf(bag.Get(), L"Start", DISP_E_UNKNOWNNAME);
+
+    ComPtr<IDispatch> query = CreateDispatch<CDovraRangeQuery, IDovraRangeQuery>();
+    EXPECT_EQ(IdOf(query.Get(), L"RangesAt"), 0x01);
+    EXPECT_EQ(IdOf(query.Get(), L"rangesin"), 0x02);
+    EXPECT_EQ(IdOf(query.Get(), L"RangesWith"), 0x03);
+    IdOf(query.Get(), L"Count", DISP_E_UNKNOWNNAME);
 
     // Several names at once go to the type information.
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"InsertTag"), const_cast<LPOLESTR>(L"Pos")};

@@ -108,6 +108,7 @@ const ClassRow kClasses[] = {
     {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4", L"DovrPropertyBag Class"},
     {&CLSID_DovraRange, L"DovrRange.Range.R4", L"DovrRange Class"},
     {&CLSID_DovraRanges, L"DvrRange.Ranges.R5", L"DovrRanges Class"},
+    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1", L"DovrRangeQuery Class"},
 };
 
 std::wstring ClassKey(const ClassRow& row) { return L"CLSID\\" + GuidText(*row.classId); }

@@ -60,6 +60,7 @@ const ClassRow kClasses[] = {
     {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4"},
     {&CLSID_DovraRange, L"DovrRange.Range.R4"},
     {&CLSID_DovraRanges, L"DvrRange.Ranges.R5"},
+    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1"},
 };
 
 std::wstring ClassKey(const ClassRow& row) { return L"CLSID\\" + GuidText(*row.classId); }

@@ -212,6 +212,7 @@ TEST_F(CppHostTest, EachClassByItsClassIdAndProgId)
         {L"DvrRange.PropertyBag.R4", &CLSID_DovraPropertyBag, &IID_IDovraPropertyBag},
         {L"DovrRange.Range.R4", &CLSID_DovraRange, &IID_IDovraRange},
         {L"DvrRange.Ranges.R5", &CLSID_DovraRanges, &IID_IDovraRanges5},
+        {L"DvrRange.RangeQuery.R1", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery},
     };
     for (const auto& row : classes) {
         CLSID found;
@@ -534,6 +535,46 @@ TEST_F(CppHostTest, PersistenceOnPlatformCarriers)
     EXPECT_EQ(loaded->put_Data(Var::String(L"bytes?").Get()), E_INVALIDARG);
     EXPECT_EQ(rs->Save(nullptr), E_POINTER);
     EXPECT_EQ(rs->Load(rs.Get()), E_NOINTERFACE);
+}
+
+// The ranges in a query's result, as the array's VT_DISPATCH elements.
+std::vector<IDispatch*> Elements(VARIANT& result)
+{
+    std::vector<IDispatch*> elements;
+    EXPECT_EQ(V_VT(&result), VT_ARRAY | VT_VARIANT);
+    if (V_VT(&result) != (VT_ARRAY | VT_VARIANT)) return elements;
+    EXPECT_EQ(V_ARRAY(&result)->rgsabound[0].lLbound, 0);
+    void* raw = nullptr;
+    if (FAILED(SafeArrayAccessData(V_ARRAY(&result), &raw))) return elements;
+    const VARIANT* items = static_cast<const VARIANT*>(raw);
+    for (ULONG i = 0; i < V_ARRAY(&result)->rgsabound[0].cElements; ++i) {
+        EXPECT_EQ(V_VT(&items[i]), VT_DISPATCH);
+        elements.push_back(V_DISPATCH(&items[i]));
+    }
+    SafeArrayUnaccessData(V_ARRAY(&result));
+    return elements;
+}
+
+TEST_F(CppHostTest, RangeQueryThroughTheInterfaceTable)
+{
+    ComPtr<IDovraRanges5> rs = CatSat();
+    Str kind(L"kind");
+    Item(rs.Get(), 3)->put_Property(kind.Get(), Var::String(L"end").Get());
+    ComPtr<IDovraRangeQuery> query;
+    ASSERT_EQ(CoCreateInstance(CLSID_DovraRangeQuery, nullptr, CLSCTX_INPROC_SERVER, IID_IDovraRangeQuery,
+                               reinterpret_cast<void**>(query.GetAddressOf())),
+              S_OK);
+    auto item = [&](LONG index) { return static_cast<IDispatch*>(Item(rs.Get(), index).Get()); };
+
+    Var at, in, with, refused;
+    EXPECT_EQ(query->RangesAt(rs.Get(), 8, VARIANT_FALSE, at.Out()), S_OK);
+    EXPECT_EQ(Elements(at.Get()), (std::vector<IDispatch*>{item(1), item(2)})) << "B and C, the collection's own";
+    EXPECT_EQ(query->RangesIn(rs.Get(), 11, 1, VARIANT_FALSE, in.Out()), S_OK);
+    EXPECT_EQ(Elements(in.Get()), (std::vector<IDispatch*>{item(2), item(3)})) << "C and the empty D at 12";
+    EXPECT_EQ(query->RangesWith(rs.Get(), Var::String(L"kind").Get(), Var::Missing().Get(), with.Out()), S_OK);
+    EXPECT_EQ(Elements(with.Get()), (std::vector<IDispatch*>{item(3)}));
+    EXPECT_EQ(query->RangesIn(rs.Get(), 0, -1, VARIANT_FALSE, refused.Out()), E_INVALIDARG);
+    EXPECT_EQ(V_VT(&refused.Get()), VT_EMPTY);
 }
 
 TEST_F(CppHostTest, DispatchByNameOnTheSameObjects)

@@ -30,6 +30,7 @@ const ClassRow kClasses[] = {
     {L"DvrRange.PropertyBag.R4", &CLSID_DovraPropertyBag, &IID_IDovraPropertyBag},
     {L"DovrRange.Range.R4", &CLSID_DovraRange, &IID_IDovraRange},
     {L"DvrRange.Ranges.R5", &CLSID_DovraRanges, &IID_IDovraRanges},
+    {L"DvrRange.RangeQuery.R1", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery},
 };
 
 std::wstring GuidText(REFGUID guid)

@@ -1,0 +1,157 @@
+#include "range/DovraRangeQuery.h"
+
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "range/PositionMatch.h"
+#include "range/PropertyFilter.h"
+#include "range/RangeCriterion.h"
+#include "server/MethodWrapper.h"
+#include "server/SafeArrayData.h"
+
+namespace {
+
+using Chosen = std::vector<ComPtr<IDovraRange>>;
+
+// RangesAt (the covering rule) and RangesIn (the overlap rule), on one pair.
+class PositionCriterion final : public RangeCriterion {
+public:
+    static PositionCriterion At(LONG pos, VARIANT_BOOL origin) noexcept { return {pos, 0, false, origin}; }
+    static PositionCriterion In(LONG pos, LONG count, VARIANT_BOOL origin) noexcept
+    {
+        return {pos, count, true, origin};
+    }
+
+    bool Matches(const CDovraRange& own) const override
+    {
+        const RangeSpan span = own.Span(m_pair);
+        return Test(span.start, span.length);
+    }
+    bool Matches(IDovraRange* range) const override
+    {
+        const RangePairAccessors& pair = RangePairAccessors::Of(m_pair);
+        LONG start = 0;
+        LONG length = 0;
+        if (FAILED((range->*pair.getStart)(&start)) || FAILED((range->*pair.getLength)(&length))) return false;
+        return Test(start, length);
+    }
+
+private:
+    PositionCriterion(LONG pos, LONG count, bool stretch, VARIANT_BOOL origin) noexcept
+        : m_pos(pos), m_count(count), m_stretch(stretch),
+          m_pair(origin != VARIANT_FALSE ? RangePair::Origin : RangePair::Text)
+    {
+    }
+
+    bool Test(LONG start, LONG length) const noexcept
+    {
+        return m_stretch ? MeetsStretch(start, length, m_pos, m_count) : CoversPosition(start, length, m_pos);
+    }
+
+    LONG m_pos;
+    LONG m_count;
+    bool m_stretch;
+    RangePair m_pair;
+};
+
+// RangesWith: EnumRanges' own filter.
+class PropertyCriterion final : public RangeCriterion {
+public:
+    explicit PropertyCriterion(const PropertyFilter& filter) noexcept : m_filter(filter) {}
+
+    bool Matches(const CDovraRange& own) const override { return m_filter.Qualifies(own); }
+    bool Matches(IDovraRange* range) const override { return m_filter.Qualifies(range); }
+
+private:
+    const PropertyFilter& m_filter;
+};
+
+// A scripting host passes a variable by reference (VT_BYREF | VT_VARIANT):
+// the query takes the value it refers to. A reference that cannot be followed
+// is refused like a value that cannot be copied.
+Variant ValueOf(const VARIANT& argument)
+{
+    Variant value;
+    HRESULT hr = VariantCopyInd(&value, const_cast<VARIANT*>(&argument));
+    if (hr == E_OUTOFMEMORY) Raise(hr);
+    if (FAILED(hr)) Raise(E_INVALIDARG);
+    return value;
+}
+
+// A collection of this server is read under its own lock in one pass; any
+// other through Count and item, one call at a time, with a failure of either
+// returned as it is.
+Chosen Select(IDovraRanges* ranges, const RangeCriterion& criterion)
+{
+    if (CDovraRanges* own = CDovraRanges::FromInterface(ranges)) return own->SelectRanges(criterion);
+    Chosen chosen;
+    LONG count = 0;
+    RaiseIfFailed(ranges->get_Count(&count));
+    for (LONG i = 0; i < count; ++i) {
+        ComPtr<IDovraRange> range;
+        RaiseIfFailed(ranges->get_item(i, range.Receive()));
+        // A host's collection that answers success without a range gives nothing to choose.
+        if (range && criterion.Matches(range.Get())) chosen.push_back(std::move(range));
+    }
+    return chosen;
+}
+
+// The chosen ranges as a VARIANT holding a vector of VT_DISPATCH VARIANTs.
+void GiveArray(Chosen chosen, VARIANT* out)
+{
+    // The platform works the data size out in 32 bits: checked here first.
+    if (chosen.size() > ULONG_MAX / sizeof(VARIANT)) Raise(E_OUTOFMEMORY);
+    SafeArray array = SafeArray::Vector(VT_VARIANT, static_cast<ULONG>(chosen.size()), E_OUTOFMEMORY);
+    if (!chosen.empty()) {
+        SafeArrayData data(array.Get(), E_OUTOFMEMORY);
+        VARIANT* slots = data.Data<VARIANT>();
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            V_VT(&slots[i]) = VT_DISPATCH;
+            V_DISPATCH(&slots[i]) = chosen[i].Detach();
+        }
+    }
+    V_VT(out) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(out) = array.Detach();
+}
+
+// The out-value starts empty, so it stays empty on every failure.
+void RequireResult(VARIANT* out)
+{
+    RequirePointer(out);
+    VariantInit(out);
+}
+
+}  // namespace
+
+STDMETHODIMP CDovraRangeQuery::RangesAt(IDovraRanges* Ranges, LONG Pos, VARIANT_BOOL Origin, VARIANT* pResult)
+{
+    return Method(*this, [&] { RequireResult(pResult); RequirePointer(Ranges); },
+                  [&] { GiveArray(Select(Ranges, PositionCriterion::At(Pos, Origin)), pResult); });
+}
+
+STDMETHODIMP CDovraRangeQuery::RangesIn(IDovraRanges* Ranges, LONG Pos, LONG Length, VARIANT_BOOL Origin,
+                                        VARIANT* pResult)
+{
+    return Method(*this,
+        [&] {
+            RequireResult(pResult);
+            RequirePointer(Ranges);
+            if (Length < 0) Raise(E_INVALIDARG);
+        },
+        [&] { GiveArray(Select(Ranges, PositionCriterion::In(Pos, Length, Origin)), pResult); });
+}
+
+STDMETHODIMP CDovraRangeQuery::RangesWith(IDovraRanges* Ranges, VARIANT Name, VARIANT Value, VARIANT* pResult)
+{
+    PropertyFilter filter;
+    return Method(*this,
+        [&] {
+            RequireResult(pResult);
+            RequirePointer(Ranges);
+            filter = PropertyFilter(ValueOf(Name).Get(), ValueOf(Value).Get());
+        },
+        [&] { GiveArray(Select(Ranges, PropertyCriterion(filter)), pResult); });
+}

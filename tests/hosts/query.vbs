@@ -1,0 +1,134 @@
+' VBScript as a real host of the range query: each result iterated with
+' For Each, by name through the registered type library.
+' Prints "host checks passed" and exits 0 only when every check held.
+Option Explicit
+
+Const E_POINTER = &H80004003
+Const E_INVALIDARG = &H80070057
+
+Dim failures, group
+failures = 0
+
+Sub Fail(what)
+    failures = failures + 1
+    WScript.Echo "FAIL [" & group & "] " & what
+End Sub
+
+Sub Same(actual, expected, what)
+    If actual <> expected Then Fail what & ": got " & actual & ", expected " & expected
+End Sub
+
+' VBScript reports E_INVALIDARG under a number of its own.
+Function ScriptNumber(hr)
+    If hr = E_INVALIDARG Then ScriptNumber = 5 Else ScriptNumber = hr
+End Function
+
+Sub ExpectError(hr, what)
+    Dim got
+    got = Err.Number
+    Err.Clear
+    If got <> ScriptNumber(hr) Then Fail what & ": error " & Hex(got) & ", expected the error of " & Hex(hr)
+End Sub
+
+' The names of the ranges a result holds, in its order, met through For Each.
+Function Names(result)
+    Dim r, s
+    For Each r In result
+        s = s & r.Property("name")
+    Next
+    Names = s
+End Function
+
+' 'The cat sat on the mat.' with A [4, 3) "cat", B [8, 3) "sat", C [0, 23)
+' the sentence, D [10, 0) empty; origin pairs A [0, 3), B [4, 3), C, D [10, 0).
+Function Sentence()
+    Dim rs, rows, i, r
+    Set rs = CreateObject("DvrRange.Ranges.R5")
+    rs.Text = "The cat sat on the mat."
+    rs.OriginText = "cat sat"
+    rows = Array("A", 4, 3, 0, 3, "B", 8, 3, 4, 3, "C", 0, 23, 0, 7, "D", 10, 0, 10, 0)
+    For i = 0 To UBound(rows) Step 5
+        Set r = rs.AddRange(-1)
+        r.Property("name") = rows(i)
+        r.Start = rows(i + 1)
+        r.Length = rows(i + 2)
+        r.OriginStart = rows(i + 3)
+        r.OriginLength = rows(i + 4)
+    Next
+    Set Sentence = rs
+End Function
+
+Sub Positions()
+    Dim q, c, r, n, pos
+    Set q = CreateObject("DvrRange.RangeQuery.R1")
+    Set c = Sentence()
+
+    n = 0
+    For Each r In q.RangesAt(c, 10, False)
+        n = n + 1
+        If Not IsObject(r) Then Fail "each element is an object"
+    Next
+    Same n, 3, "For Each over RangesAt"
+    Same Names(q.RangesAt(c, 10, False)), "BCD", "at 10: sat, the sentence, the empty range"
+    Same Names(q.RangesAt(c, 4, True)), "BC", "at origin 4"
+    Same Names(q.RangesIn(c, 6, 3, False)), "ABC", "stretch [6, 9)"
+    Same Names(q.RangesIn(c, 11, 0, False)), "BC", "empty stretch on B's end"
+    Same Names(q.RangesIn(c, 2147483647, 2147483647, False)), "", "a stretch past the text"
+
+    pos = 5
+    Same Names(q.RangesAt(c, pos, False)), "AC", "a position held in a variable"
+
+    ' No match: the loop runs zero times.
+    n = 0
+    For Each r In q.RangesAt(c, 100, False)
+        n = n + 1
+    Next
+    Same n, 0, "no match"
+    Same UBound(q.RangesAt(c, 100, False)), -1, "an empty array"
+
+    ' The elements are the collection's own ranges.
+    For Each r In q.RangesAt(c, 4, False)
+        If r.Property("name") = "A" Then r.Length = 7
+    Next
+    Same c.item(0).Length, 7, "a change through a result"
+
+    On Error Resume Next
+    q.RangesIn c, 0, -1, False
+    ExpectError E_INVALIDARG, "a negative length"
+    q.RangesAt Nothing, 0, False
+    ExpectError E_POINTER, "no collection"
+    On Error GoTo 0
+End Sub
+
+Sub Properties()
+    Dim q, c, name, value
+    Set q = CreateObject("DvrRange.RangeQuery.R1")
+    Set c = Sentence()
+    c.item(0).Property("kind") = "noun"
+    c.item(1).Property("kind") = "verb"
+    c.item(3).Property("kind") = "noun"
+
+    Same Names(q.RangesWith(c, "kind")), "ABD", "by name"
+    Same Names(q.RangesWith(c, "kind", "noun")), "AD", "by name and value"
+    Same Names(q.RangesWith(c, "")), "ABCD", "an empty name: every range"
+    Same Names(q.RangesWith(c, "kind", "Noun")), "", "values compare case-sensitively"
+    ' Variables arrive by reference and are taken as their values.
+    name = "kind"
+    value = "verb"
+    Same Names(q.RangesWith(c, name, value)), "B", "name and value in variables"
+
+    On Error Resume Next
+    q.RangesWith c, 5
+    ExpectError E_INVALIDARG, "a name that is no string"
+    On Error GoTo 0
+End Sub
+
+group = "positions": Positions
+group = "properties": Properties
+
+If failures > 0 Then
+    WScript.Echo failures & " check(s) failed"
+    WScript.Quit 1
+End If
+WScript.Echo "host checks passed"
+WScript.Quit 0

@@ -1,0 +1,99 @@
+#pragma once
+// A host's own collection for the suites that read or write a second
+// collection through its interface. No gtest here.
+
+#include <windows.h>
+#include <oleauto.h>
+#include <string>
+
+#include "DvrRange.h"
+
+// A host's own collection: forwards every call to a real one, except that one
+// chosen member, from its n-th call on, answers a chosen result without doing
+// anything (S_OK then means "success, but no object given").
+class HostRanges final : public IDovraRanges {
+public:
+    explicit HostRanges(IDovraRanges* inner) : m_inner(inner) {}
+
+    void FailOn(const char* member, HRESULT result, int callsFirst = 0)
+    {
+        m_failing = member;
+        m_result = result;
+        m_callsFirst = callsFirst;
+    }
+
+    // Lives on the test's stack; the reference count only has to balance.
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IDovraPropertyBag || iid == IID_IDovraRanges) {
+            *out = static_cast<IDovraRanges*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+    ULONG References() const { return m_refs; }
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+
+private:
+    template <class Member>
+    auto Forward(const char* member, Member method)
+    {
+        return [this, member, method](auto... args) -> HRESULT {
+            if (m_failing == member && m_callsFirst-- <= 0) return m_result;
+            return (m_inner->*method)(args...);
+        };
+    }
+
+public:
+    // Every member of IDovraRanges, forwarded.
+#define FORWARD(member, params, args) \
+    STDMETHODIMP member params override { return Forward(#member, &IDovraRanges::member) args; }
+    FORWARD(get_PropCount, (LONG* p), (p))
+    FORWARD(get_PropName, (LONG i, BSTR* p), (i, p))
+    FORWARD(get_Property, (BSTR n, VARIANT* p), (n, p))
+    FORWARD(put_Property, (BSTR n, VARIANT v), (n, v))
+    FORWARD(DeleteProperty, (BSTR n), (n))
+    FORWARD(DeleteAll, (), ())
+    FORWARD(get_Count, (LONG* p), (p))
+    FORWARD(get_item, (LONG i, IDovraRange** p), (i, p))
+    FORWARD(put_item, (LONG i, IDovraRange* r), (i, r))
+    FORWARD(AddRange, (LONG i, IDovraRange** p), (i, p))
+    FORWARD(RemoveRange, (LONG i), (i))
+    FORWARD(RemoveAllRanges, (), ())
+    FORWARD(get_Text, (BSTR* p), (p))
+    FORWARD(put_Text, (BSTR t), (t))
+    FORWARD(get_OriginText, (BSTR* p), (p))
+    FORWARD(put_OriginText, (BSTR t), (t))
+    FORWARD(InsertString, (LONG p, BSTR s), (p, s))
+    FORWARD(RemoveString, (LONG p, LONG l), (p, l))
+    FORWARD(InsertTag, (LONG p, VARIANT v, BSTR* t), (p, v, t))
+    FORWARD(RemoveTag, (LONG p), (p))
+    FORWARD(Load, (IUnknown* s), (s))
+    FORWARD(Save, (IUnknown* s), (s))
+    FORWARD(get_EnumRanges, (VARIANT n, VARIANT v, IUnknown** p), (n, v, p))
+    FORWARD(InsertOriginString, (LONG p, BSTR s), (p, s))
+    FORWARD(RemoveOriginString, (LONG p, LONG l), (p, l))
+    FORWARD(Concatenate, (IDovraRanges* r), (r))
+    FORWARD(ExtractRanges, (IDovraRange* d, IDovraRanges* r), (d, r))
+    FORWARD(Clear, (), ())
+#undef FORWARD
+
+private:
+    IDovraRanges* m_inner;
+    ULONG m_refs = 0;
+    std::string m_failing;
+    HRESULT m_result = S_OK;
+    int m_callsFirst = 0;
+};
