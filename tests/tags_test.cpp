@@ -245,7 +245,7 @@ TEST_F(TagsTest, RemoveTagRemovesTheRangeItFoundWhereverItNowStands)
             EXPECT_EQ(collection->AddRange(0, added.Receive()), S_OK);
         };
         EXPECT_EQ(ranges->RemoveTag(1), c.result);
-        EXPECT_EQ(Text(), L"x y");
+        EXPECT_EQ(Text(), L"xy");
         EXPECT_EQ(TextSpans(), (std::vector<Span>{{0, 0}, {1, 1}})) << "the range in front stays";
         EXPECT_EQ(tag->Refs(), 1u) << "the tag's range is out of the array";
     }
