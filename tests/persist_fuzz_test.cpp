@@ -261,6 +261,7 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
             ASSERT_TRUE(images.back().bytes == DataOf(collection.Get())) << "the marker makes the Data image";
         }
     }
+    const ByteVector clean = images.back().bytes;  // the Data image of the collection of ranges
     for (SeedImage& hostile : HostileImages()) images.push_back(std::move(hostile));
 
     ComPtr<IDovraRanges5> target = NewRanges();
@@ -325,7 +326,6 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     ASSERT_EQ(target->put_Text(B(L"usable").Get()), S_OK);
     ComPtr<IDovraRange> range;
     ASSERT_EQ(target->AddRange(-1, range.Receive()), S_OK);
-    const ByteVector& clean = images.back().bytes;  // the Data image of the collection of ranges
     ASSERT_EQ(PutData(target.Get(), clean), S_OK);
     EXPECT_TRUE(DataOf(target.Get()) == clean);
     EXPECT_LT(PeakCommit() - baseline, memoryBound);
