@@ -16,6 +16,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -74,14 +75,23 @@ struct ByName {
     virtual HRESULT Ids(LPOLESTR* name, DISPID* id) = 0;
     virtual HRESULT Call(DISPID id, DISPPARAMS* params) = 0;
 
-    void Pairs(int count)
+    // namesEachCall false: the ids are looked up once, as an early-bound
+    // host would; callsToo false: names only, no call.
+    void Pairs(int count, bool namesEachCall = true, bool callsToo = true)
     {
         LPOLESTR insertName = const_cast<LPOLESTR>(L"InsertString");
         LPOLESTR removeName = const_cast<LPOLESTR>(L"RemoveString");
         Bstr piece = Bstr::FromText(L"xy");
+        DISPID insertId, removeId;
+        Check(Ids(&insertName, &insertId), "GetIDsOfNames");
+        Check(Ids(&removeName, &removeId), "GetIDsOfNames");
         for (int i = 0; i < count; ++i) {
-            DISPID id;
-            Check(Ids(&insertName, &id), "GetIDsOfNames");
+            DISPID id = insertId;
+            if (namesEachCall) Check(Ids(&insertName, &id), "GetIDsOfNames");
+            if (!callsToo) {
+                Check(Ids(&removeName, &id), "GetIDsOfNames");
+                continue;
+            }
             VARIANT insertArgs[2];  // in reverse order
             V_VT(&insertArgs[0]) = VT_BSTR;
             V_BSTR(&insertArgs[0]) = piece.Get();
@@ -90,7 +100,8 @@ struct ByName {
             DISPPARAMS insert{insertArgs, nullptr, 2, 0};
             Check(Call(id, &insert), "InsertString");
 
-            Check(Ids(&removeName, &id), "GetIDsOfNames");
+            id = removeId;
+            if (namesEachCall) Check(Ids(&removeName, &id), "GetIDsOfNames");
             VARIANT removeArgs[2];
             V_VT(&removeArgs[0]) = VT_I4;
             V_I4(&removeArgs[0]) = 2;
@@ -144,10 +155,40 @@ struct Collections {
     }
 };
 
+// The byte offset in the interface table of the method with the given id,
+// looked for in the interface and its bases.
+ULONG_PTR TableOffset(ITypeInfo* start, MEMBERID id)
+{
+    ComPtr<ITypeInfo> info(start);
+    while (info) {
+        TYPEATTR* attr = nullptr;
+        Check(info->GetTypeAttr(&attr), "GetTypeAttr");
+        WORD count = attr->cFuncs, bases = attr->cImplTypes;
+        info->ReleaseTypeAttr(attr);
+        for (WORD i = 0; i < count; ++i) {
+            FUNCDESC* desc = nullptr;
+            Check(info->GetFuncDesc(i, &desc), "GetFuncDesc");
+            bool found = desc->memid == id && desc->invkind == INVOKE_FUNC;
+            ULONG_PTR offset = static_cast<ULONG_PTR>(desc->oVft);
+            info->ReleaseFuncDesc(desc);
+            if (found) return offset;
+        }
+        HREFTYPE ref;
+        ComPtr<ITypeInfo> base;
+        if (bases == 0 || FAILED(info->GetRefTypeOfImplType(0, &ref)) || FAILED(info->GetRefTypeInfo(ref, base.Receive())))
+            break;
+        info = base;
+    }
+    Check(E_FAIL, "TableOffset");
+    return 0;
+}
+
 using Runner = std::function<void(IDovraRanges5*, ITypeInfo*, int)>;
 
 // Best of three: one thread doing every collection's pairs in turn, and one
-// thread per collection at once.
+// thread per collection at once. The threads are started and joined outside
+// the time: only the pairs are timed, from the moment all threads may begin
+// to the moment the last one ends.
 std::pair<double, double> Measure(Collections& c, int pairs, const Runner& run)
 {
     double alone = 1e30, together = 1e30;
@@ -156,19 +197,30 @@ std::pair<double, double> Measure(Collections& c, int pairs, const Runner& run)
         for (auto& r : c.ranges) run(r.Get(), c.info.Get(), pairs);
         alone = std::min(alone, Now() - start);
 
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> ready{0};
+        std::atomic<double> lastEnd{0};
         std::vector<std::thread> threads;
-        start = Now();
         for (auto& r : c.ranges) {
             IDovraRanges5* object = r.Get();
             ITypeInfo* info = c.info.Get();
-            threads.emplace_back([=] {
+            threads.emplace_back([&, object, info] {
                 CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                ++ready;
+                WaitForSingleObject(go, INFINITE);
                 run(object, info, pairs);
+                double end = Now(), seen = lastEnd.load();
+                while (end > seen && !lastEnd.compare_exchange_weak(seen, end)) {
+                }
                 CoUninitialize();
             });
         }
+        while (ready < kThreads) Sleep(1);
+        start = Now();
+        SetEvent(go);
         for (auto& t : threads) t.join();
-        together = std::min(together, Now() - start);
+        CloseHandle(go);
+        together = std::min(together, lastEnd.load() - start);
     }
     return {alone, together};
 }
@@ -207,8 +259,43 @@ int main(int argc, char** argv)
         Report("server IDispatch", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo*, int n) {
                    ServerDispatch(r).Pairs(n);
                }), pairs);
-        Report("platform ITypeInfo::Invoke", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo* i, int n) {
+        Report("platform ITypeInfo, names + Invoke", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo* i, int n) {
                    PlatformTypeInfo(r, i).Pairs(n);
+               }), pairs);
+        printf("  parts of it:\n");
+        Report("server GetIDsOfNames alone", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo*, int n) {
+                   ServerDispatch(r).Pairs(n, true, false);
+               }), pairs);
+        Report("server Invoke, ids looked up once", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo*, int n) {
+                   ServerDispatch(r).Pairs(n, false);
+               }), pairs);
+        Report("platform ITypeInfo::Invoke alone", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo* i, int n) {
+                   PlatformTypeInfo(r, i).Pairs(n, false);
+               }), pairs);
+        Report("platform DispCallFunc alone", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo* i, int n) {
+                   ULONG_PTR insertAt = TableOffset(i, 0x18), removeAt = TableOffset(i, 0x19);
+                   Bstr piece = Bstr::FromText(L"xy");
+                   VARTYPE types[2] = {VT_I4, VT_BSTR};
+                   VARTYPE removeTypes[2] = {VT_I4, VT_I4};
+                   for (int k = 0; k < n; ++k) {
+                       VARIANT pos, text, length, result;
+                       V_VT(&pos) = VT_I4; V_I4(&pos) = 0;
+                       V_VT(&text) = VT_BSTR; V_BSTR(&text) = piece.Get();
+                       V_VT(&length) = VT_I4; V_I4(&length) = 2;
+                       VARIANTARG* insertArgs[2] = {&pos, &text};
+                       VARIANTARG* removeArgs[2] = {&pos, &length};
+                       Check(DispCallFunc(r, insertAt, CC_STDCALL, VT_ERROR, 2, types, insertArgs, &result), "call");
+                       Check(V_ERROR(&result), "InsertString");
+                       Check(DispCallFunc(r, removeAt, CC_STDCALL, VT_ERROR, 2, removeTypes, removeArgs, &result), "call");
+                       Check(V_ERROR(&result), "RemoveString");
+                   }
+               }), pairs);
+        Report("interface table, no dispatch", Measure(collections, pairs, [](IDovraRanges5* r, ITypeInfo*, int n) {
+                   Bstr piece = Bstr::FromText(L"xy");
+                   for (int k = 0; k < n; ++k) {
+                       Check(r->InsertString(0, piece.Get()), "InsertString");
+                       Check(r->RemoveString(0, 2), "RemoveString");
+                   }
                }), pairs);
     }
     printf("  (one thread: time per pair; eight threads: time per pair on each thread)\n");
