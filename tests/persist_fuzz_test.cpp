@@ -106,7 +106,8 @@ std::vector<ComPtr<IDovraRanges5>> SeedCollections()
 }
 
 // Images that once got through: arrays whose byte size wraps the platform's
-// 32-bit arithmetic, with elements behind the count, and a long text.
+// 32-bit arithmetic, with elements behind the count (the type code and the
+// count are the integers to mutate), and a long text for the streams that lie.
 std::vector<SeedImage> HostileImages()
 {
     std::vector<SeedImage> images;
@@ -118,8 +119,8 @@ std::vector<SeedImage> HostileImages()
     };
     for (const char* head : heads) {
         ByteVector bytes = Hex(head) + ByteVector(4096, 0);
-        images.push_back({bytes, {{9, 2}, {11, 4}}, false});
-        images.push_back({bytes, {{9, 2}, {11, 4}}, true});
+        images.push_back({bytes, {{7, 2}, {9, 4}}, false});
+        images.push_back({bytes, {{7, 2}, {9, 4}}, true});
     }
     ComPtr<IDovraRanges5> longText = NewRanges();
     EXPECT_EQ(longText->put_Text(B(std::wstring(5000, L'q')).Get()), S_OK);
