@@ -7,8 +7,13 @@
 // the image and the ratio of each time to copying the same number of bytes
 // with memcpy in this process. For the host streams, "one write" is the time
 // to write the whole image in one call: what any write buffer could reach.
+// (c) one stream property of 128 MB, loaded from a platform memory stream and
+// put as Data, against copying the same bytes into a platform memory stream
+// sized first.
 //
-//   persist_bench [--quick]     --quick skips the file stream of (b)
+//   persist_bench [--quick] [--stream-only] [--stream-mb N]
+//       --quick skips the file stream of (b); --stream-only runs (c) alone;
+//       --stream-mb sets the size of (c)
 
 #include <windows.h>
 #include <objbase.h>
@@ -220,23 +225,84 @@ void Measure(const char* title, IDovraRanges5* source, double budget, bool withF
     target.Reset();
 }
 
+// A collection whose bag holds one stream property of the given size.
+void MeasureStreamProperty(size_t bytes, double budget)
+{
+    std::vector<BYTE> content(bytes);
+    for (size_t i = 0; i < bytes; ++i) content[i] = static_cast<BYTE>(i * 7);
+    auto sizedStream = [&](size_t size) {
+        ComPtr<IStream> stream = MemoryStream();
+        ULARGE_INTEGER length;
+        length.QuadPart = size;
+        Check(stream->SetSize(length), "SetSize");
+        return stream;
+    };
+    ComPtr<IStream> value = sizedStream(bytes);
+    Check(value->Write(content.data(), static_cast<ULONG>(bytes), nullptr), "Write");
+    LARGE_INTEGER zero{};
+    value->Seek(zero, STREAM_SEEK_SET, nullptr);
+
+    ComPtr<IDovraRanges5> source;
+    Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, source.ReceiveVoid()), "create");
+    VARIANT v;
+    V_VT(&v) = VT_UNKNOWN;
+    V_UNKNOWN(&v) = value.Get();
+    BSTR name = SysAllocString(L"blob");
+    Check(source->put_Property(name, v), "Property");
+    SysFreeString(name);
+
+    // The carrier is sized first too, so that saving it costs no more than the copy.
+    ComPtr<IStream> saved = sizedStream(bytes + 64);
+    Check(source->Save(saved.Get()), "Save");
+    VARIANT data;
+    VariantInit(&data);
+    Check(source->get_Data(&data), "Data get");
+
+    ComPtr<IDovraRanges5> target;
+    auto freshTarget = [&] {
+        target.Reset();
+        Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, target.ReceiveVoid()), "create");
+    };
+    double copy = BestSeconds([&] {
+        ComPtr<IStream> stream = sizedStream(bytes);
+        Check(stream->Write(content.data(), static_cast<ULONG>(bytes), nullptr), "Write");
+    }, budget);
+    double load = BestSeconds([&] { Check(target->Load(saved.Get()), "Load"); }, budget, freshTarget);
+    double put = BestSeconds([&] { Check(target->put_Data(data), "Data put"); }, budget, freshTarget);
+    VariantClear(&data);
+    target.Reset();
+
+    printf("\n(c) one stream property of %zu bytes: copy into a stream sized first %.1f ms\n", bytes, copy * 1e3);
+    printf("  %-28s %12s %10s %12s\n", "operation", "time", "MB/s", "x copy");
+    for (const Row& row : {Row{"Load, memory stream", load}, Row{"Data put", put}})
+        printf("  %-28s %9.1f ms %10.1f %12.2f\n", row.label, row.seconds * 1e3, bytes / row.seconds / 1e6,
+               row.seconds / copy);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    bool quick = false, streamOnly = false;
+    size_t streamMegabytes = 128;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--quick") == 0) quick = true;
+        if (strcmp(argv[i], "--stream-only") == 0) streamOnly = true;
+        if (strcmp(argv[i], "--stream-mb") == 0 && i + 1 < argc) streamMegabytes = strtoul(argv[++i], nullptr, 0);
+    }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 #ifdef _WIN64
     printf("persist_bench x64\n");
 #else
     printf("persist_bench x86\n");
 #endif
-    {
+    if (!streamOnly) {
         ComPtr<IDovraRanges5> typical = Collection(200, 10, 2);
         Measure("(a) typical segment", typical.Get(), 0.3, true);
         ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
         Measure("(b) large collection", large.Get(), 3.0, !quick);
     }
+    MeasureStreamProperty(streamMegabytes << 20, 1.0);
     ServerModule::Instance().Term();
     CoUninitialize();
     return 0;

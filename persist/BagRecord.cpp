@@ -129,6 +129,8 @@ Variant ReadNumericArray(StreamAdapter& carrier, NumericArray kind)
     ULONG count = ReadInt32(carrier, {E_FAIL, E_UNEXPECTED});
     Variant value;
     if (count == 0) return value;
+    // Refused before any element is read: no array of this size can be made.
+    if (!VectorFits(count, kind.size)) Raise(E_UNEXPECTED);
     std::optional<SafeArray> array;
     {
         std::optional<SafeArrayData> data;
@@ -149,6 +151,7 @@ Variant ReadStringArray(StreamAdapter& carrier)
     ULONG count = ReadInt32(carrier, {E_FAIL, E_UNEXPECTED});
     Variant value;
     if (count == 0) return value;
+    if (!VectorFits(count, sizeof(BSTR))) Raise(E_UNEXPECTED);
     // The elements are gathered as they arrive; the array is made once all are there.
     std::deque<Bstr> elements;
     for (ULONG i = 0; i < count; ++i) {
@@ -175,8 +178,8 @@ Variant ReadStreamObject(StreamAdapter& carrier)
     ULONG count = ReadInt32(carrier, {E_FAIL, E_UNEXPECTED});
     ComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive())) || !stream) Raise(E_OUTOFMEMORY);
+    CopyBlockToNewStream(carrier, stream.Get(), count);
     StreamAdapter target(stream.Get());
-    CopyBlock(carrier, target, count);
     target.SeekFromBeginning(0, E_UNEXPECTED);
     Variant value;
     V_VT(&value) = VT_UNKNOWN;

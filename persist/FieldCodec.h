@@ -74,6 +74,14 @@ Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures fail
 constexpr ULONG kBlockCopyBuffer = 65536;
 void CopyBlock(StreamAdapter& from, StreamAdapter& to, ULONG count);
 
+// CopyBlock into a new, empty platform memory stream, with the same results,
+// and E_OUTOFMEMORY when the stream cannot grow. That stream reallocates on
+// every write that makes it longer (quadratic for large data, measured under
+// Wine), so it is sized before it is written: to count at once when the
+// server's memory stream already holds that many bytes, otherwise by doubling
+// as the bytes arrive, so that a count alone never commits memory.
+void CopyBlockToNewStream(StreamAdapter& from, IStream* to, ULONG count);
+
 // Bytes read under a count from the carrier, kept in chunks of kArrivalChunk
 // so that memory follows what arrived, not what the count promised.
 constexpr ULONG kArrivalChunk = 65536;

@@ -18,9 +18,10 @@ void StreamAdapter::WriteToStream(const void* data, ULONG size, HRESULT failure)
 ULONG StreamAdapter::ReadFromStream(void* data, ULONG size, HRESULT failure)
 {
     ULONG arrived = 0;
-    if (FAILED(m_stream->Read(data, size, &arrived))) Raise(failure);
-    // A host stream that claims more than was asked must not move us past the buffer.
-    return arrived < size ? arrived : size;
+    // A stream that claims more than it was asked for cannot be trusted with
+    // what it did deliver either: the read fails as a stream error.
+    if (FAILED(m_stream->Read(data, size, &arrived)) || arrived > size) Raise(failure);
+    return arrived;
 }
 
 ULONGLONG StreamAdapter::Position(HRESULT failure)

@@ -30,7 +30,8 @@ public:
         if (FAILED(m_memory->Put(data, size))) Raise(failure);
     }
     // Asks for size bytes and returns how many arrived (fewer only at the end
-    // of the stream); a stream error raises failure.
+    // of the stream); a stream error, or a report of more bytes than were
+    // asked for, raises failure.
     ULONG Read(void* data, ULONG size, HRESULT failure)
     {
         return m_memory ? m_memory->Take(data, size) : ReadFromStream(data, size, failure);

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <utility>
 
+#include "range/DovraRange.h"
+
 // Concatenate and ExtractRanges reach the other collection and every range only
 // through their interfaces, one call at a time, so either may be a host's own
 // object or this collection itself.
@@ -42,15 +44,26 @@ ComPtr<IDovraRange> AppendedRange(IDovraRanges* ranges)
     return Required(std::move(range));
 }
 
+// The object of this module behind a range or a collection, or null.
+CDovraRange* OwnObject(IDovraRange* range) noexcept { return CDovraRange::FromInterface(range); }
+CDovraRanges* OwnObject(IDovraRanges* ranges) noexcept { return PlainObjectOf<CDovraRanges>(ranges); }
+
 // Puts every property of from, in its order, into to through to's Property put.
-void CopyProperties(IDovraPropertyBag* from, IDovraPropertyBag* to)
+// An object of this module hands over each property's own value by index (its
+// bag may hold a name twice, as a loaded one can); a host's object can only
+// be asked by name.
+template <class Source>
+void CopyProperties(Source* from, IDovraPropertyBag* to)
 {
     LONG count = Read(from, &IDovraPropertyBag::get_PropCount);
     for (LONG i = 0; i < count; ++i) {
         Bstr name;
         RaiseIfFailed(from->get_PropName(i, name.Receive()));
         Variant value;
-        RaiseIfFailed(from->get_Property(name.Get(), &value));
+        if (auto* own = OwnObject(from))
+            RaiseIfFailed(own->PropertyAt(i, &value));
+        else
+            RaiseIfFailed(from->get_Property(name.Get(), &value));
         RaiseIfFailed(to->put_Property(name.Get(), value.Get()));
     }
 }

@@ -50,6 +50,17 @@ bool HoldsMarkerAt(const RangeText& text, LONG pos) noexcept
            std::memcmp(text.Units() + pos, kTagMarker, kTagMarkerLength * sizeof(OLECHAR)) == 0;
 }
 
+// The index of range in the array, by identity: preferred if it still holds
+// it, else the first that does; -1 when none does.
+LONG IndexOfRange(const CRangeArray& ranges, IDovraRange* range, LONG preferred) noexcept
+{
+    const LONG count = ranges.Count();
+    if (preferred >= 0 && preferred < count && ranges.Peek(preferred) == range) return preferred;
+    for (LONG i = 0; i < count; ++i)
+        if (ranges.Peek(i) == range) return i;
+    return -1;
+}
+
 }  // namespace
 
 STDMETHODIMP CDovraRanges::InsertTag(LONG Pos, VARIANT varParam, BSTR* pNewTag)
@@ -94,9 +105,12 @@ STDMETHODIMP CDovraRanges::RemoveTag(LONG Pos)
         RaiseIfFailed(range->get_Length(&length));
         RaiseIfFailed(Self()->RemoveString(Pos, length));  // S_FALSE, nothing removed, is no failure
         // A host's accessor that called back into this collection may have
-        // shortened the array: the index is then refused, which is E_FAIL.
-        if (found >= m_ranges.Count()) Raise(E_FAIL);
-        m_ranges.RemoveAt(found);
+        // reshaped the array: the range found is removed wherever it now
+        // stands (where it was found, if it is still there), and a range no
+        // longer in the array is E_FAIL, with no other entry touched.
+        const LONG at = IndexOfRange(m_ranges, range.Get(), found);
+        if (at < 0) Raise(E_FAIL);
+        m_ranges.RemoveAt(at);
         return S_OK;
     });
 }

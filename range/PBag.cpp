@@ -2,6 +2,8 @@
 
 #include <objidl.h>
 
+#include <cmath>
+
 #include "server/ComPtr.h"
 #include "server/HResultError.h"
 
@@ -56,7 +58,12 @@ HRESULT NormaliseValue(const VARIANT& in, Variant& out) noexcept
         return FoldUnsigned<VT_I4>(V_UI4(&plain), &VarI4FromUI4, out);
     case VT_UI2:
         return FoldUnsigned<VT_I2>(V_UI2(&plain), &VarI2FromUI2, out);
-    case VT_R4: case VT_R8: case VT_INT:
+    case VT_R4: case VT_R8:
+        // The conversion reports no overflow for a NaN (it gives INT_MAX): a
+        // value that is not finite is refused here, like one out of range.
+        if (!std::isfinite(plain.Type() == VT_R4 ? V_R4(&plain) : V_R8(&plain))) return DISP_E_OVERFLOW;
+        return ChangeType(plain.Get(), VT_I4, out);
+    case VT_INT:
         return ChangeType(plain.Get(), VT_I4, out);
     case VT_I1: case VT_UI1:
         return ChangeType(plain.Get(), VT_I2, out);

@@ -47,6 +47,16 @@ public:
         return Method(self(), [&] { m_bag.RemoveAll(); });
     }
 
+    // The value at Index itself, not the first of its name: a loaded bag may
+    // hold one name twice. Not part of the interface.
+    HRESULT PropertyAt(LONG Index, VARIANT* pVal)
+    {
+        return Method(self(), [&] { RequirePointer(pVal); }, [&] {
+            if (Index < 0 || Index >= m_bag.Count()) Raise(E_INVALIDARG);
+            Variant::CopyOf(m_bag.At(Index).Value()).DetachTo(pVal);
+        });
+    }
+
 protected:
     // Only under the owner's lock.
     CPBag& Bag() noexcept { return m_bag; }

@@ -26,26 +26,38 @@ public:
         return TypeInfoCache::Get(__uuidof(Interface), lcid, info);
     }
 
+    // The arrays are checked here: the type information reads through them.
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override
     {
-        ComPtr<ITypeInfo> info;
-        HRESULT hr = TypeInfoCache::Get(__uuidof(Interface), lcid, info.Receive());
+        if (count > 0 && (!names || !ids)) return E_POINTER;
+        for (UINT i = 0; i < count; ++i)
+            if (!names[i]) return E_POINTER;
+        ITypeInfo* info;
+        HRESULT hr = TypeInfoCache::Borrow(__uuidof(Interface), lcid, &info);
         if (FAILED(hr)) return hr;
-        if (count == 1 && names && ids && TypeInfoCache::FindExactName(__uuidof(Interface), names[0], ids))
-            return S_OK;
+        if (count == 0) return S_OK;  // nothing to look up
+        if (count == 1 && TypeInfoCache::FindExactName(__uuidof(Interface), names[0], ids)) return S_OK;
         return info->GetIDsOfNames(names, count, ids);
     }
 
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argError) override
     {
-        ComPtr<ITypeInfo> info;
-        HRESULT hr = TypeInfoCache::Get(__uuidof(Interface), lcid, info.Receive());
+        if (!params || (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
+            return E_POINTER;
+        ITypeInfo* info;
+        HRESULT hr = TypeInfoCache::Borrow(__uuidof(Interface), lcid, &info);
         if (FAILED(hr)) return hr;
-        EXCEPINFO local{};
-        EXCEPINFO& filled = exception ? *exception : local;
-        hr = info->Invoke(static_cast<Interface*>(this), id, flags, params, result, &filled, argError);
-        return MemberResult(hr, filled);
+        // The caller's EXCEPINFO is out-only: the type information fills one
+        // of ours, and the caller's is written only when the result says so.
+        EXCEPINFO filled{};
+        hr = MemberResult(info->Invoke(static_cast<Interface*>(this), id, flags, params, result, &filled, argError),
+                          filled);
+        if (hr == DISP_E_EXCEPTION && exception)
+            *exception = filled;
+        else
+            Discard(filled);
+        return hr;
     }
 
 private:
@@ -56,9 +68,15 @@ private:
         if (hr != DISP_E_EXCEPTION || info.bstrDescription || info.pfnDeferredFillIn || SUCCEEDED(info.scode))
             return hr;
         HRESULT member = info.scode;
+        Discard(info);
+        return member;
+    }
+
+    static void Discard(EXCEPINFO& info) noexcept
+    {
         SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
         SysFreeString(info.bstrHelpFile);
         info = EXCEPINFO{};
-        return member;
     }
 };

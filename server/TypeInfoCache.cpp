@@ -1,5 +1,7 @@
 #include "server/TypeInfoCache.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,10 +13,18 @@
 
 namespace {
 
-struct Entry {
-    const IID* iid;
+// What a load gives; never changed once published.
+struct Loaded {
     ComPtr<ITypeInfo> info;
     std::vector<std::pair<std::wstring, DISPID>> names;
+};
+
+struct Entry {
+    const IID* iid;
+    // Null until loaded. Stored with release order once everything it points
+    // to is in place, read with acquire order: a reader that sees the pointer
+    // sees the whole load.
+    std::atomic<Loaded*> loaded{nullptr};
 };
 
 // Whether ReleaseAll is among the module's termination steps.
@@ -22,10 +32,7 @@ bool g_releaseScheduled = false;
 
 // The four interfaces that objects serve: the bag object, a range, a
 // collection, the range query.
-Entry g_entries[] = {{&IID_IDovraPropertyBag, {}, {}},
-                     {&IID_IDovraRange, {}, {}},
-                     {&IID_IDovraRanges5, {}, {}},
-                     {&IID_IDovraRangeQuery, {}, {}}};
+Entry g_entries[] = {{&IID_IDovraPropertyBag}, {&IID_IDovraRange}, {&IID_IDovraRanges5}, {&IID_IDovraRangeQuery}};
 
 class ModuleWideLock {
 public:
@@ -114,16 +121,36 @@ HRESULT Load(Entry& entry, LCID lcid)
     ComPtr<ITypeInfo> table;
     hr = InterfacePart(described.Get(), table);
     if (FAILED(hr)) return hr;
-    std::vector<std::pair<std::wstring, DISPID>> names;
-    CollectNames(table.Get(), names);
+    auto loaded = std::make_unique<Loaded>();
+    CollectNames(table.Get(), loaded->names);
+    loaded->info = table;
 
     if (!g_releaseScheduled) {
         ServerModule::Instance().AddTermStep(&TypeInfoCache::ReleaseAll);
         g_releaseScheduled = true;
     }
-    entry.names = std::move(names);
-    entry.info = table;
+    entry.loaded.store(loaded.release(), std::memory_order_release);
     return S_OK;
+}
+
+// The published load of iid, loading it first under the module-wide lock.
+HRESULT Find(REFIID iid, LCID lcid, const Loaded*& out) noexcept
+{
+    try {
+        Entry* entry = FindEntry(iid);
+        if (!entry) return TYPE_E_ELEMENTNOTFOUND;
+        out = entry->loaded.load(std::memory_order_acquire);
+        if (out) return S_OK;
+        ModuleWideLock lock;
+        if (!entry->loaded.load(std::memory_order_relaxed)) {
+            HRESULT hr = Load(*entry, lcid);
+            if (FAILED(hr)) return hr;
+        }
+        out = entry->loaded.load(std::memory_order_relaxed);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace
@@ -133,28 +160,30 @@ namespace TypeInfoCache {
 HRESULT Get(REFIID iid, LCID lcid, ITypeInfo** out) noexcept
 {
     *out = nullptr;
-    try {
-        ModuleWideLock lock;
-        Entry* entry = FindEntry(iid);
-        if (!entry) return TYPE_E_ELEMENTNOTFOUND;
-        if (!entry->info) {
-            HRESULT hr = Load(*entry, lcid);
-            if (FAILED(hr)) return hr;
-        }
-        entry->info.CopyTo(out);
-        return S_OK;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    const Loaded* loaded = nullptr;
+    HRESULT hr = Find(iid, lcid, loaded);
+    if (FAILED(hr)) return hr;
+    loaded->info.CopyTo(out);
+    return S_OK;
+}
+
+HRESULT Borrow(REFIID iid, LCID lcid, ITypeInfo** out) noexcept
+{
+    *out = nullptr;
+    const Loaded* loaded = nullptr;
+    HRESULT hr = Find(iid, lcid, loaded);
+    if (FAILED(hr)) return hr;
+    *out = loaded->info.Get();
+    return S_OK;
 }
 
 bool FindExactName(REFIID iid, const OLECHAR* name, DISPID* id) noexcept
 {
     if (!name) return false;
-    ModuleWideLock lock;
     Entry* entry = FindEntry(iid);
-    if (!entry) return false;
-    for (auto& n : entry->names) {
+    const Loaded* loaded = entry ? entry->loaded.load(std::memory_order_acquire) : nullptr;
+    if (!loaded) return false;
+    for (auto& n : loaded->names) {
         if (n.first == name) {
             *id = n.second;
             return true;
@@ -166,10 +195,7 @@ bool FindExactName(REFIID iid, const OLECHAR* name, DISPID* id) noexcept
 void ReleaseAll() noexcept
 {
     ModuleWideLock lock;
-    for (Entry& e : g_entries) {
-        e.info.Reset();
-        e.names.clear();
-    }
+    for (Entry& e : g_entries) delete e.loaded.exchange(nullptr, std::memory_order_acq_rel);
     // A module started again schedules the release anew.
     g_releaseScheduled = false;
 }

@@ -455,6 +455,37 @@ TEST_F(ExtractTest, EndsWithTheFailureOfAHostsCall)
     }
 }
 
+// A loaded bag may hold one name twice. Each property's own value is put, in
+// order, as putting them one by one would: the later value stands.
+TEST_F(ExtractTest, PropertiesOfOneNameArePutWithTheirOwnValues)
+{
+    const BYTE image[] = {
+        0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 'k', 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,  // k = 1
+        0x01, 0x00, 0x00, 0x00, 'k', 0x03, 0x00, 0x02, 0x00, 0x00, 0x00,              // k = 2
+        0x01, 0x00, 0x00, 0x00,                                                        // one range
+        0x02, 0x00, 0x00, 0x00, 'a', 0x00, 'b', 0x00,                                  // Text "ab"
+        0x00, 0x00, 0x00, 0x00,                                                        // OriginText ""
+        0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 'r', 0x03, 0x00, 0x0B, 0x00, 0x00, 0x00,  // r = 11
+        0x01, 0x00, 0x00, 0x00, 'r', 0x03, 0x00, 0x0C, 0x00, 0x00, 0x00,              // r = 12
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
+    ASSERT_EQ(stream->Write(image, sizeof(image), nullptr), S_OK);
+    ASSERT_EQ(source->Load(stream.Get()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(source->get_PropCount(&count), S_OK);
+    ASSERT_EQ(count, 2);
+
+    ComPtr<IDovraRanges5> extracted = NewRanges();
+    ASSERT_EQ(Extract({0, 2, 0, 0}, extracted.Get()), S_OK);
+    EXPECT_EQ(Describe(extracted.Get()), L"'ab'|''|k=2|[0,1;0,0]{r=12}");
+
+    ComPtr<IDovraRanges5> concatenated = NewRanges();
+    ASSERT_EQ(concatenated->Concatenate(source.Get()), S_OK);
+    EXPECT_EQ(Describe(concatenated.Get()), L"'ab'|''|k=2|[0,1;0,0]{r=12}");
+}
+
 TEST_F(ExtractTest, NullArgumentsAreRefused)
 {
     ComPtr<IDovraRanges5> destination = NewRanges();

@@ -8,6 +8,8 @@
 #include "server/TypeInfoCache.h"
 #include "tests/support/ComTest.h"
 
+#include <thread>
+
 namespace {
 
 class DispatchTest : public ComTest {
@@ -151,6 +153,110 @@ TEST_F(DispatchTest, InvokeByNameReachesTheMembers)
     Variant text;
     EXPECT_EQ(Call(ranges.Get(), L"Text", DISPATCH_PROPERTYGET, {}, &text), S_OK);
     EXPECT_EQ(W(V_BSTR(&text)), L"abc");
+}
+
+// Null arrays are refused before anything reaches the type information, which
+// would read through them.
+TEST_F(DispatchTest, NullArgumentsAreRefusedBeforeTheTypeInformation)
+{
+    ASSERT_EQ(RegisterTestTypeLibrary(), S_OK);
+    ComPtr<IDispatch> ranges = CreateDispatch<CDovraRanges, IDovraRanges5>();
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"Count"), const_cast<LPOLESTR>(L"Text")};
+    LPOLESTR nullName[] = {nullptr};
+    DISPID ids[2];
+    const struct {
+        const char* label;
+        LPOLESTR* names;
+        UINT count;
+        DISPID* ids;
+    } lookups[] = {
+        {"no name array, one name", nullptr, 1, ids},
+        {"no name array, two names", nullptr, 2, ids},
+        {"no id array, one name", names, 1, nullptr},
+        {"no id array, two names", names, 2, nullptr},
+        {"a null name", nullName, 1, ids},
+    };
+    for (const auto& c : lookups)
+        EXPECT_EQ(ranges->GetIDsOfNames(IID_NULL, c.names, c.count, LOCALE_USER_DEFAULT, c.ids), E_POINTER)
+            << c.label;
+
+    VARIANT arg;
+    V_VT(&arg) = VT_I4;
+    V_I4(&arg) = 0;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS noArgs{nullptr, nullptr, 1, 0};
+    DISPPARAMS noNames{&arg, nullptr, 1, 1};
+    const struct {
+        const char* label;
+        DISPPARAMS* params;
+    } calls[] = {{"no DISPPARAMS", nullptr}, {"no argument array", &noArgs}, {"no named-argument array", &noNames}};
+    for (const auto& c : calls) {
+        Variant result;
+        EXPECT_EQ(ranges->Invoke(0x11, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, c.params, &result,
+                                 nullptr, nullptr),
+                  E_POINTER)
+            << c.label;
+    }
+    DISPPARAMS put{&arg, &named, 1, 1};
+    EXPECT_EQ(ranges->Invoke(0x25, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr,
+                             nullptr),
+              S_OK)
+        << "a well-formed call still gets through";
+}
+
+// The caller's EXCEPINFO is out-only: what it holds on the way in decides
+// nothing and is never freed; it is written only when DISP_E_EXCEPTION is
+// the result.
+TEST_F(DispatchTest, LeftoversInTheCallersExcepInfoAreNeitherReadNorFreed)
+{
+    ASSERT_EQ(RegisterTestTypeLibrary(), S_OK);
+    ComPtr<IDispatch> bag = CreateDispatch<CDovraPropertyBag, IDovraPropertyBag>();
+    DISPID id = IdOf(bag.Get(), L"PropName");
+    BSTR leftover = reinterpret_cast<BSTR>(static_cast<INT_PTR>(0x5A5A5A50));
+    for (HRESULT leftoverCode : {S_OK, E_FAIL}) {
+        EXCEPINFO info{};
+        info.bstrSource = info.bstrDescription = info.bstrHelpFile = leftover;
+        info.scode = leftoverCode;
+        Variant index = VI4(7), name;
+        DISPPARAMS params{&index.Get(), nullptr, 1, 0};
+        UINT argError = 0;
+        EXPECT_EQ(bag->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &params, &name, &info,
+                              &argError),
+                  E_INVALIDARG);
+        EXPECT_EQ(info.bstrSource, leftover);
+        EXPECT_EQ(info.bstrDescription, leftover);
+        EXPECT_EQ(info.bstrHelpFile, leftover);
+        EXPECT_EQ(info.scode, leftoverCode);
+    }
+}
+
+// The first calls on several threads at once load the information once and
+// all see it whole.
+TEST_F(DispatchTest, FirstCallsOnManyThreadsAgree)
+{
+    ASSERT_EQ(RegisterTestTypeLibrary(), S_OK);
+    TypeInfoCache::ReleaseAll();
+    constexpr int kThreads = 8;
+    std::vector<ComPtr<IDispatch>> objects;
+    for (int i = 0; i < kThreads; ++i) objects.push_back(CreateDispatch<CDovraRanges, IDovraRanges5>());
+    DISPID ids[kThreads];
+    HRESULT results[kThreads];
+    ITypeInfo* infos[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            LPOLESTR name = const_cast<LPOLESTR>(i % 2 ? L"Count" : L"count");
+            results[i] = objects[i]->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &ids[i]);
+            if (SUCCEEDED(results[i])) objects[i]->GetTypeInfo(0, LOCALE_USER_DEFAULT, &infos[i]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], S_OK) << i;
+        EXPECT_EQ(ids[i], 0x11) << i;
+        EXPECT_EQ(infos[i], infos[0]) << i;
+        if (infos[i]) infos[i]->Release();
+    }
 }
 
 }  // namespace

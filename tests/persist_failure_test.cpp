@@ -169,6 +169,97 @@ TEST_F(SmallImage, CarrierFailingAtEveryByteWhileLoading)
     EXPECT_EQ(HexOf(SavedBy(collection.Get())), HexOf(bytes));
 }
 
+// A read that reports more bytes than it was asked for is the stream's error at
+// that read: the field fails as if the stream had failed there, and nothing of
+// what it delivered is used.
+TEST_F(SmallImage, ReadsThatReportMoreThanAskedFailTheirField)
+{
+    const ByteVector bytes = Image(false).Bytes();
+    ComPtr<HostStream> honest = HostStream::New(bytes);
+    ASSERT_EQ(collection->Load(static_cast<IStream*>(honest.Get())), S_OK);
+    const std::string loaded = StateOf(collection.Get());
+    for (int k = 0; k < honest->reads; ++k) {
+        SCOPED_TRACE("read " + std::to_string(k) + " over-reports");
+        ComPtr<HostStream> failing = HostStream::New(bytes);
+        failing->failOnRead = k;
+        const HRESULT expected = collection->Load(static_cast<IStream*>(failing.Get()));
+        const std::string failedState = StateOf(collection.Get());
+        ComPtr<HostStream> lying = HostStream::New(bytes);
+        lying->lieFromRead = k;
+        EXPECT_NE(expected, S_OK);
+        EXPECT_EQ(collection->Load(static_cast<IStream*>(lying.Get())), expected);
+        EXPECT_EQ(StateOf(collection.Get()), failedState);
+        EXPECT_EQ(lying->Refs(), 1u);
+        EXPECT_TRUE(LockIsFree(collection.Get()));
+    }
+    ComPtr<HostStream> again = HostStream::New(bytes);
+    ASSERT_EQ(collection->Load(static_cast<IStream*>(again.Get())), S_OK);
+    EXPECT_EQ(StateOf(collection.Get()), loaded);
+}
+
+// The platform works an array's size out in 32 bits, its header included: an
+// array whose elements and header do not fit is refused as one that cannot be
+// made, right after its count and before any element is read.
+TEST_F(SmallImage, ArraysTooLargeForThePlatformAreRefusedBeforeTheirElements)
+{
+    const struct {
+        const char* label;
+        const char* typeAndCount;
+    } cases[] = {
+        {"UI2, 2^31 elements: the size wraps to 0", "12 20 00 00 00 80"},
+        {"I2, 2^31 - 1 elements: the header wraps", "02 20 FF FF FF 7F"},
+        {"UI1, 2^32 - 16 elements: the header wraps", "11 20 F0 FF FF FF"},
+        {"strings, 2^30 pointers", "08 20 00 00 00 40"},
+        {"strings, 2^32 - 1 pointers", "08 20 FF FF FF FF"},
+    };
+    const ByteVector elements(64, 0);  // 64 bytes of elements, 16 empty strings
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ByteVector head = Hex("01 00  01 00 00 00 6E") + Hex(c.typeAndCount);
+        ComPtr<HostStream> stream = HostStream::New(head + elements);
+        EXPECT_EQ(collection->Load(static_cast<IStream*>(stream.Get())), E_UNEXPECTED);
+        EXPECT_EQ(stream->position, head.size()) << "no element is read";
+        EXPECT_EQ(PutData(collection.Get(), head + elements), E_UNEXPECTED);
+        LONG count = -1;
+        EXPECT_EQ(collection->get_PropCount(&count), S_OK);
+        EXPECT_EQ(count, 0);
+    }
+}
+
+// A stream property of several chunks, from a host's stream and from Data:
+// all of it, no more, at position 0.
+TEST_F(SmallImage, StreamPropertiesOfSeveralChunksLoadWhole)
+{
+    ByteVector content(3 * 65536 + 5);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<BYTE>(i * 13 + i / 251);
+    ComPtr<HostStream> value = HostStream::New(content);
+    ComPtr<IDovraRanges5> source = NewRanges();
+    Put(source.Get(), L"o", VStream(static_cast<IStream*>(value.Get())));
+    const ByteVector saved = SavedBy(source.Get());
+    const ByteVector data = DataOf(source.Get());
+    const std::string expected = "@0:" + HexOf(content);
+
+    for (bool fromData : {false, true}) {
+        SCOPED_TRACE(fromData ? "Data" : "host stream");
+        ComPtr<IDovraRanges5> target = NewRanges();
+        if (fromData) {
+            ASSERT_EQ(PutData(target.Get(), data), S_OK);
+        } else {
+            ComPtr<HostStream> carrier = HostStream::New(saved);
+            ASSERT_EQ(target->Load(static_cast<IStream*>(carrier.Get())), S_OK);
+        }
+        Variant loaded;
+        ASSERT_EQ(target->get_Property(B(L"o").Get(), &loaded), S_OK);
+        ASSERT_EQ(loaded.Type(), VT_UNKNOWN);
+        EXPECT_TRUE(StreamContent(V_UNKNOWN(&loaded)) == expected);
+        ComPtr<IStream> stream;
+        ASSERT_EQ(V_UNKNOWN(&loaded)->QueryInterface(IID_IStream, stream.ReceiveVoid()), S_OK);
+        STATSTG stat{};
+        ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart, content.size());
+    }
+}
+
 TEST_F(SmallImage, CarrierFailingAtEveryByteWhileSaving)
 {
     const FieldImage image = Image(false);

@@ -1,10 +1,14 @@
 // Mutations of valid images fed to Data put and to Load from a host's stream,
 // for a fixed time with a fixed seed: every call returns an HRESULT, nothing
 // crashes or hangs, memory stays bounded, and the collection stays usable.
+// The host's stream is now and then one that breaks the rules of a read: it
+// reports more than it was asked for, or hands over a few bytes at a time and
+// answers S_FALSE or E_PENDING for the rest. The slowest call is printed.
 //
 //   DVR_FUZZ_SECONDS  how long to run (default 20)
 //   DVR_FUZZ_SEED     the seed (default 20240611)
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -99,6 +103,48 @@ std::vector<ComPtr<IDovraRanges5>> SeedCollections()
     }
     seeds.push_back(ranges);
     return seeds;
+}
+
+// Images that once got through: arrays whose byte size wraps the platform's
+// 32-bit arithmetic, with elements behind the count (the type code and the
+// count are the integers to mutate), and a long text for the streams that lie.
+std::vector<SeedImage> HostileImages()
+{
+    std::vector<SeedImage> images;
+    const char* heads[] = {
+        "01 00  01 00 00 00 6E  12 20 00 00 00 80",  // UI2, 2^31 elements
+        "01 00  01 00 00 00 6E  02 20 FF FF FF 7F",  // I2, 2^31 - 1 elements
+        "01 00  01 00 00 00 6E  08 20 00 00 00 40",  // strings, 2^30 elements
+        "01 00  01 00 00 00 6E  08 20 00 00 00 20",  // strings, 2^29 elements
+    };
+    for (const char* head : heads) {
+        ByteVector bytes = Hex(head) + ByteVector(4096, 0);
+        images.push_back({bytes, {{7, 2}, {9, 4}}, false});
+        images.push_back({bytes, {{7, 2}, {9, 4}}, true});
+    }
+    ComPtr<IDovraRanges5> longText = NewRanges();
+    EXPECT_EQ(longText->put_Text(B(std::wstring(5000, L'q')).Get()), S_OK);
+    images.push_back(ImageOf(longText.Get(), false));
+    return images;
+}
+
+// How the host's stream of one call behaves.
+void MisbehaveNowAndThen(HostStream& stream, size_t choice, size_t at)
+{
+    switch (choice) {
+    case 0: stream.lieFromRead = static_cast<int>(at % 16); break;
+    case 1: stream.deliverAtMost = static_cast<ULONG>(1 + at % 7); stream.cutResult = S_FALSE; break;
+    case 2: stream.deliverAtMost = static_cast<ULONG>(1 + at % 7); stream.cutResult = E_PENDING; break;
+    default: break;  // an honest stream
+    }
+}
+
+double Seconds()
+{
+    LARGE_INTEGER frequency, counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 class Mutator {
@@ -216,6 +262,8 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
             ASSERT_TRUE(images.back().bytes == DataOf(collection.Get())) << "the marker makes the Data image";
         }
     }
+    const ByteVector clean = images.back().bytes;  // the Data image of the collection of ranges
+    for (SeedImage& hostile : HostileImages()) images.push_back(std::move(hostile));
 
     ComPtr<IDovraRanges5> target = NewRanges();
     ComPtr<IDovraRanges5> witness = NewRanges();
@@ -225,23 +273,38 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     const SIZE_T baseline = PeakCommit();
     const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
     unsigned long iterations = 0;
+    double slowest = 0;
+    ByteVector slowestInput;
 
     for (; GetTickCount64() < end; ++iterations) {
         const SeedImage& image = images[mutator.Below(images.size())];
         ByteVector input = mutator.Mutate(image);
         SCOPED_TRACE(HexOf(input));
 
-        watchdog.Begin(input);
         HRESULT hr;
+        double took;
         if (image.compact) {
+            watchdog.Begin(input);
+            const double began = Seconds();
             hr = PutData(target.Get(), input);
+            took = Seconds() - began;
+            watchdog.End();
         } else {
             ComPtr<HostStream> stream = HostStream::New(input);
-            hr = mutator.Below(2) ? target->Load(static_cast<IStream*>(stream.Get()))
-                                  : target->Load2(static_cast<IStream*>(stream.Get()), 0);
+            MisbehaveNowAndThen(*stream.Get(), mutator.Below(12), mutator.Below(1000));
+            const bool load2 = mutator.Below(2);
+            watchdog.Begin(input);
+            const double began = Seconds();
+            hr = load2 ? target->Load2(static_cast<IStream*>(stream.Get()), 0)
+                       : target->Load(static_cast<IStream*>(stream.Get()));
+            took = Seconds() - began;
+            watchdog.End();
             ASSERT_EQ(stream->Refs(), 1u) << "the carrier's references are all given back";
         }
-        watchdog.End();
+        if (took > slowest) {
+            slowest = took;
+            slowestInput = input;
+        }
         ++results[hr];
         ASSERT_TRUE(hr == S_OK || hr == E_FAIL || hr == E_UNEXPECTED) << std::hex << hr;
 
@@ -264,7 +327,6 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     ASSERT_EQ(target->put_Text(B(L"usable").Get()), S_OK);
     ComPtr<IDovraRange> range;
     ASSERT_EQ(target->AddRange(-1, range.Receive()), S_OK);
-    const ByteVector& clean = images.back().bytes;  // the Data image of the collection of ranges
     ASSERT_EQ(PutData(target.Get(), clean), S_OK);
     EXPECT_TRUE(DataOf(target.Get()) == clean);
     EXPECT_LT(PeakCommit() - baseline, memoryBound);
@@ -272,6 +334,9 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     printf("fuzz: seed %lu, %lu calls in %lu s:", seed, iterations, seconds);
     for (const auto& result : results) printf(" %08lX x %lu", static_cast<unsigned long>(result.first), result.second);
     printf("\n");
+    printf("fuzz: slowest call %.1f ms, on %zu bytes: %s\n", slowest * 1e3, slowestInput.size(),
+           HexOf(ByteVector(slowestInput.begin(), slowestInput.begin() + std::min<size_t>(slowestInput.size(), 48)))
+               .c_str());
 }
 
 }  // namespace

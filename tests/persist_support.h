@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <objidl.h>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,6 +72,16 @@ public:
     std::vector<ULONG> writeSizes;
     std::vector<ULONGLONG> writeOffsets;
     int commits = 0;
+    // Streams that do not keep the rules of a read. Read calls are counted
+    // from 0 in reads. lieFromRead: that call and every later one report one
+    // byte more than they were asked for. failOnRead: that call moves nothing and fails. A read cut
+    // short by deliverAtMost (bytes per call) returns cutResult: S_FALSE or
+    // E_PENDING as a stream that has more to come may.
+    int reads = 0;
+    int lieFromRead = -1;
+    int failOnRead = -1;
+    ULONG deliverAtMost = ULONG_MAX;
+    HRESULT cutResult = S_OK;
 
     static ComPtr<HostStream> New(ByteVector bytes = {})
     {
@@ -104,6 +115,14 @@ public:
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
+        const int call = reads++;
+        if (call == failOnRead) {
+            if (pcbRead) *pcbRead = 0;
+            return STG_E_READFAULT;
+        }
+        const ULONG asked = cb;
+        const bool cut = cb > deliverAtMost;
+        if (cut) cb = deliverAtMost;
         ULONGLONG end = position + cb;
         if (end > data.size()) end = position < data.size() ? data.size() : position;
         bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
@@ -111,8 +130,8 @@ public:
         ULONG count = static_cast<ULONG>(end - position);
         if (count) memcpy(pv, data.data() + position, count);
         position += count;
-        if (pcbRead) *pcbRead = count;
-        return fails ? STG_E_READFAULT : S_OK;
+        if (pcbRead) *pcbRead = lieFromRead >= 0 && call >= lieFromRead ? asked + 1 : count;
+        return fails ? STG_E_READFAULT : cut ? cutResult : S_OK;
     }
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
@@ -158,6 +159,7 @@ Variant Make(VARTYPE type, void (*fill)(VARIANT&))
 }
 
 LONG g_five = 5;
+double g_nan = std::numeric_limits<double>::quiet_NaN();
 VARIANT g_referredR4 = [] { VARIANT v; VariantInit(&v); V_VT(&v) = VT_R4; V_R4(&v) = 2.0f; return v; }();
 
 const NormalisationCase kNormalisation[] = {
@@ -166,7 +168,13 @@ const NormalisationCase kNormalisation[] = {
     {"R8 3.5 rounds to even", [] { return VR8(3.5); }, S_OK, VT_I4, 4},
     {"R8 -2.5 rounds to even", [] { return VR8(-2.5); }, S_OK, VT_I4, -2},
     {"R8 3e10 out of range", [] { return VR8(3.0e10); }, E_INVALIDARG, VT_EMPTY, 0},
+    {"R8 NaN", [] { return VR8(std::numeric_limits<double>::quiet_NaN()); }, E_INVALIDARG, VT_EMPTY, 0},
+    {"R8 infinity", [] { return VR8(std::numeric_limits<double>::infinity()); }, E_INVALIDARG, VT_EMPTY, 0},
+    {"R8 minus infinity", [] { return VR8(-std::numeric_limits<double>::infinity()); }, E_INVALIDARG, VT_EMPTY, 0},
     {"R4 7.0", [] { return Make(VT_R4, [](VARIANT& v) { V_R4(&v) = 7.0f; }); }, S_OK, VT_I4, 7},
+    {"R4 NaN", [] { return Make(VT_R4, [](VARIANT& v) { V_R4(&v) = std::numeric_limits<float>::quiet_NaN(); }); }, E_INVALIDARG, VT_EMPTY, 0},
+    {"R4 infinity", [] { return Make(VT_R4, [](VARIANT& v) { V_R4(&v) = std::numeric_limits<float>::infinity(); }); }, E_INVALIDARG, VT_EMPTY, 0},
+    {"BYREF R8 NaN", [] { return Make(VT_BYREF | VT_R8, [](VARIANT& v) { V_R8REF(&v) = &g_nan; }); }, E_INVALIDARG, VT_EMPTY, 0},
     {"UI4 7", [] { return Make(VT_UI4, [](VARIANT& v) { V_UI4(&v) = 7; }); }, S_OK, VT_I4, 7},
     {"UI4 above INT_MAX", [] { return Make(VT_UI4, [](VARIANT& v) { V_UI4(&v) = 0x80000000u; }); }, E_INVALIDARG, VT_EMPTY, 0},
     {"INT -4", [] { return Make(VT_INT, [](VARIANT& v) { V_INT(&v) = -4; }); }, S_OK, VT_I4, -4},

@@ -2,6 +2,7 @@
 // position, and the tag counter.
 
 #include <climits>
+#include <limits>
 
 #include "tests/range_test_support.h"
 
@@ -95,6 +96,8 @@ TEST_F(TagsTest, ParameterTextByType)
         {"UI4 too large", ui4, DISP_E_OVERFLOW, nullptr},
         {"UI2 too large", ui2, DISP_E_OVERFLOW, nullptr},
         {"R8 too large", VR8(3e10), DISP_E_OVERFLOW, nullptr},
+        {"R8 NaN", VR8(std::numeric_limits<double>::quiet_NaN()), DISP_E_OVERFLOW, nullptr},
+        {"R8 infinity", VR8(std::numeric_limits<double>::infinity()), DISP_E_OVERFLOW, nullptr},
         {"BOOL", VBool(true), E_INVALIDARG, nullptr},
         {"NULL", typed(VT_NULL), E_INVALIDARG, nullptr},
         {"CY", typed(VT_CY), E_INVALIDARG, nullptr},
@@ -212,6 +215,40 @@ TEST_F(TagsTest, RemoveTagRemovesWhatTheRangeNowCovers)
     EXPECT_EQ(ranges->RemoveTag(0), S_OK);
     EXPECT_EQ(Text(), L" ZQYW");
     EXPECT_EQ(Count(), 0);
+}
+
+// A host range whose Start accessor reshapes the array in front of it while
+// RemoveTag searches: the range found is the one removed, or, when it is no
+// longer in the array, none at all.
+TEST_F(TagsTest, RemoveTagRemovesTheRangeItFoundWhereverItNowStands)
+{
+    const struct {
+        const char* label;
+        bool removesItself;
+        HRESULT result;
+    } cases[] = {
+        {"a range added in front", false, S_OK},
+        {"itself removed and a range added in front", true, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ranges = NewRanges();
+        ASSERT_EQ(ranges->put_Text(B(L"x ZQYW1P y").Get()), S_OK);
+        ComPtr<IDovraRange> before = Add({9, 1});
+        ComPtr<HostRange> tag = HostRange::New(1, 8);
+        Append(tag.Get());
+        IDovraRanges5* collection = ranges.Get();
+        const bool removesItself = c.removesItself;
+        tag->onGetStart = [collection, removesItself] {
+            if (removesItself) EXPECT_EQ(collection->RemoveRange(1), S_OK);
+            ComPtr<IDovraRange> added;
+            EXPECT_EQ(collection->AddRange(0, added.Receive()), S_OK);
+        };
+        EXPECT_EQ(ranges->RemoveTag(1), c.result);
+        EXPECT_EQ(Text(), L"xy");
+        EXPECT_EQ(TextSpans(), (std::vector<Span>{{0, 0}, {1, 1}})) << "the range in front stays";
+        EXPECT_EQ(tag->Refs(), 1u) << "the tag's range is out of the array";
+    }
 }
 
 TEST_F(TagsTest, CounterRules)

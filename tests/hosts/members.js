@@ -76,6 +76,9 @@ var groups = [
         same(bag.PropCount, 2, "deleting a missing name is no failure");
         throws(E_INVALIDARG, "PropName past the end", function () { return bag.PropName(2); });
         throws(E_INVALIDARG, "a null value", function () { bag.Property("n") = null; });
+        throws(E_INVALIDARG, "NaN", function () { bag.Property("n") = NaN; });
+        throws(E_INVALIDARG, "an infinity", function () { bag.Property("n") = -Infinity; });
+        same(bag.PropCount, 2, "nothing stored for NaN or an infinity");
         bag.DeleteAll();
         same(bag.PropCount, 0, "DeleteAll");
     }],
