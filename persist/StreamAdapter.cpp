@@ -1,5 +1,7 @@
 #include "persist/StreamAdapter.h"
 
+#include <cstring>
+
 #include "persist/RangesStream.h"
 #include "server/HResultError.h"
 
@@ -18,6 +20,9 @@ void StreamAdapter::WriteToStream(const void* data, ULONG size, HRESULT failure)
 ULONG StreamAdapter::ReadFromStream(void* data, ULONG size, HRESULT failure)
 {
     ULONG arrived = 0;
+    // A stream may report bytes it never wrote: the buffer starts zeroed, so
+    // such bytes read as zeros and never as what the server's memory held.
+    memset(data, 0, size);
     // A stream that claims more than it was asked for cannot be trusted with
     // what it did deliver either: the read fails as a stream error.
     if (FAILED(m_stream->Read(data, size, &arrived)) || arrived > size) Raise(failure);

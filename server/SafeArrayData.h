@@ -56,13 +56,13 @@ public:
         return a;
     }
 
-    // Bytes per element; 8, the largest scalar, for the types the server
-    // never makes vectors of.
+    // Bytes per element; 8, the largest scalar, for any other type.
     static constexpr ULONG ElementSize(VARTYPE elementType) noexcept
     {
         switch (elementType) {
         case VT_I1: case VT_UI1: return 1;
         case VT_I2: case VT_UI2: case VT_BOOL: return 2;
+        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
         case VT_BSTR: case VT_UNKNOWN: case VT_DISPATCH: return sizeof(void*);
         case VT_VARIANT: return sizeof(VARIANT);
         default: return 8;

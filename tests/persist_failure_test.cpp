@@ -197,6 +197,37 @@ TEST_F(SmallImage, ReadsThatReportMoreThanAskedFailTheirField)
     EXPECT_EQ(StateOf(collection.Get()), loaded);
 }
 
+// A stream may report bytes it never put in the buffer: what it left out reads
+// as zeros, never as memory the server held before. Texts read in one piece
+// and in chunks.
+TEST_F(SmallImage, BytesAStreamClaimsButNeverWroteReadAsZeros)
+{
+    for (const size_t length : {size_t{1000}, size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(length) + " units");
+        const auto imageOf = [&](wchar_t unit) {
+            ComPtr<IDovraRanges5> source = NewRanges();
+            EXPECT_EQ(source->put_Text(B(std::wstring(length, unit).c_str()).Get()), S_OK);
+            ComPtr<HostStream> saved = HostStream::New();
+            EXPECT_EQ(source->Save(static_cast<IStream*>(saved.Get())), S_OK);
+            return saved->data;
+        };
+        // Honest loads first, so that freed memory of the text's size holds 'Q'.
+        const ByteVector old = imageOf(L'Q');
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(LoadFrom(collection.Get(), old), S_OK);
+
+        ComPtr<HostStream> lying = HostStream::New(imageOf(L'R'));
+        lying->writeAtMost = 4;  // only the reads of the text's units are larger
+        ASSERT_EQ(collection->Load(static_cast<IStream*>(lying.Get())), S_OK);
+        Bstr text;
+        ASSERT_EQ(collection->get_Text(text.Receive()), S_OK);
+        const std::wstring loaded(text.Get(), SysStringLen(text.Get()));
+        ASSERT_EQ(loaded.size(), length);
+        EXPECT_EQ(loaded.substr(0, 2), L"RR");
+        EXPECT_EQ(loaded.find_first_not_of(std::wstring(L"R\0", 2)), std::wstring::npos)
+            << "units the stream never wrote must not hold earlier memory";
+    }
+}
+
 // The platform works an array's size out in 32 bits, its header included: an
 // array whose elements and header do not fit is refused as one that cannot be
 // made, right after its count and before any element is read.

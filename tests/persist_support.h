@@ -82,6 +82,10 @@ public:
     int failOnRead = -1;
     ULONG deliverAtMost = ULONG_MAX;
     HRESULT cutResult = S_OK;
+    // A read asked for more than writeAtMost bytes copies only writeAtMost
+    // into the caller's buffer, yet moves on and reports as if it had copied
+    // them all.
+    ULONG writeAtMost = ULONG_MAX;
 
     static ComPtr<HostStream> New(ByteVector bytes = {})
     {
@@ -128,7 +132,8 @@ public:
         bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
         if (fails) end = static_cast<ULONGLONG>(failAt) > position ? static_cast<ULONGLONG>(failAt) : position;
         ULONG count = static_cast<ULONG>(end - position);
-        if (count) memcpy(pv, data.data() + position, count);
+        const ULONG copied = count > writeAtMost ? writeAtMost : count;
+        if (copied) memcpy(pv, data.data() + position, copied);
         position += count;
         if (pcbRead) *pcbRead = lieFromRead >= 0 && call >= lieFromRead ? asked + 1 : count;
         return fails ? STG_E_READFAULT : cut ? cutResult : S_OK;
