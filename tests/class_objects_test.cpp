@@ -11,6 +11,7 @@
 
 #include "DvrRange.h"
 #include "server/ComPtr.h"
+#include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
 
 namespace {
@@ -44,18 +45,17 @@ protected:
     }
 };
 
-struct ClassCase {
-    const char* name;
+// For each class, by class id: calls a member through the class's own
+// interface and checks that it arrived.
+struct ClassExercise {
     const CLSID* classId;
-    const IID* primary;
-    // Calls a member through the class's own interface and checks that it arrived.
     std::function<void(IUnknown*)> exercise;
 };
 
-std::vector<ClassCase> Classes()
+std::vector<ClassExercise> Exercises()
 {
     return {
-        {"DovraPropertyBag", &CLSID_DovraPropertyBag, &IID_IDovraPropertyBag,
+        {&CLSID_DovraPropertyBag,
          [](IUnknown* object) {
              ComPtr<IDovraPropertyBag> bag = QueryRequired<IDovraPropertyBag>(object);
              VARIANT value;
@@ -68,7 +68,7 @@ std::vector<ClassCase> Classes()
              EXPECT_EQ(bag->get_PropCount(&count), S_OK);
              EXPECT_EQ(count, 1);
          }},
-        {"DovraRange", &CLSID_DovraRange, &IID_IDovraRange,
+        {&CLSID_DovraRange,
          [](IUnknown* object) {
              ComPtr<IDovraRange> range = QueryRequired<IDovraRange>(object);
              EXPECT_EQ(range->put_Start(12), S_OK);
@@ -76,7 +76,7 @@ std::vector<ClassCase> Classes()
              EXPECT_EQ(range->get_Start(&start), S_OK);
              EXPECT_EQ(start, 12);
          }},
-        {"DovraRanges", &CLSID_DovraRanges, &IID_IDovraRanges,
+        {&CLSID_DovraRanges,
          [](IUnknown* object) {
              ComPtr<IDovraRanges> ranges = QueryRequired<IDovraRanges>(object);
              BSTR text = SysAllocString(L"The cat sat.");
@@ -87,7 +87,7 @@ std::vector<ClassCase> Classes()
              EXPECT_STREQ(back, L"The cat sat.");
              SysFreeString(back);
          }},
-        {"DovraRangeQuery", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery,
+        {&CLSID_DovraRangeQuery,
          [](IUnknown* object) {
              ComPtr<IDovraRangeQuery> query = QueryRequired<IDovraRangeQuery>(object);
              ComPtr<IClassFactory> factory;
@@ -110,6 +110,17 @@ std::vector<ClassCase> Classes()
     };
 }
 
+void Exercise(const LibraryClass& row, IUnknown* object)
+{
+    for (const ClassExercise& entry : Exercises()) {
+        if (IsEqualCLSID(*entry.classId, *row.classId)) {
+            entry.exercise(object);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no exercise for " << row.progId;
+}
+
 TEST_F(ClassObjectsTest, UnknownClassIsNotAvailable)
 {
     const CLSID unknown = {0x1EE5C34B, 0x5AA0, 0x4964, {0x86, 0x5A, 0x18, 0xF1, 0x23, 0x3E, 0xE9, 0x40}};
@@ -123,8 +134,8 @@ TEST_F(ClassObjectsTest, UnknownClassIsNotAvailable)
 
 TEST_F(ClassObjectsTest, EachClassHasOneClassObject)
 {
-    for (const ClassCase& row : Classes()) {
-        SCOPED_TRACE(row.name);
+    for (const LibraryClass& row : kLibraryClasses) {
+        SCOPED_TRACE(row.progId);
         ComPtr<IUnknown> first, second;
         ASSERT_EQ(Server().GetClassObject(*row.classId, IID_IUnknown, first.ReceiveVoid()), S_OK);
         ASSERT_EQ(Server().GetClassObject(*row.classId, IID_IClassFactory, second.ReceiveVoid()), S_OK);
@@ -134,7 +145,7 @@ TEST_F(ClassObjectsTest, EachClassHasOneClassObject)
         EXPECT_EQ(second->QueryInterface(IID_IUnknown, viaQuery.ReceiveVoid()), S_OK);
         EXPECT_EQ(viaQuery.Get(), first.Get());
         void* refused = reinterpret_cast<void*>(1);
-        EXPECT_EQ(first->QueryInterface(*row.primary, &refused), E_NOINTERFACE);
+        EXPECT_EQ(first->QueryInterface(*row.defaultInterface, &refused), E_NOINTERFACE);
         EXPECT_EQ(refused, nullptr);
         refused = reinterpret_cast<void*>(1);
         EXPECT_EQ(Server().GetClassObject(*row.classId, IID_IDispatch, &refused), E_NOINTERFACE);
@@ -144,13 +155,13 @@ TEST_F(ClassObjectsTest, EachClassHasOneClassObject)
 
 TEST_F(ClassObjectsTest, CreateInstanceMakesTheClassObjectsOwnClass)
 {
-    for (const ClassCase& row : Classes()) {
-        SCOPED_TRACE(row.name);
+    for (const LibraryClass& row : kLibraryClasses) {
+        SCOPED_TRACE(row.progId);
         ComPtr<IClassFactory> factory = Factory(*row.classId);
         ASSERT_TRUE(factory);
         ComPtr<IUnknown> object;
-        ASSERT_EQ(factory->CreateInstance(nullptr, *row.primary, object.ReceiveVoid()), S_OK);
-        row.exercise(object.Get());
+        ASSERT_EQ(factory->CreateInstance(nullptr, *row.defaultInterface, object.ReceiveVoid()), S_OK);
+        Exercise(row, object.Get());
 
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
         // Asking for an interface the class lacks destroys the new object (checked in TearDown).
@@ -205,15 +216,15 @@ private:
 
 TEST_F(ClassObjectsTest, AggregationOnlyThroughIUnknown)
 {
-    for (const ClassCase& row : Classes()) {
-        SCOPED_TRACE(row.name);
+    for (const LibraryClass& row : kLibraryClasses) {
+        SCOPED_TRACE(row.progId);
         ComPtr<IClassFactory> factory = Factory(*row.classId);
         ASSERT_TRUE(factory);
         ComPtr<IUnknown> outerHold = ComPtr<IUnknown>::Attach(Outer::Make());
         Outer* outer = static_cast<Outer*>(outerHold.Get());
 
         void* refused = reinterpret_cast<void*>(1);
-        EXPECT_EQ(factory->CreateInstance(outer, *row.primary, &refused), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(factory->CreateInstance(outer, *row.defaultInterface, &refused), CLASS_E_NOAGGREGATION);
         EXPECT_EQ(refused, nullptr);
         EXPECT_EQ(factory->CreateInstance(outer, IID_IDispatch, &refused), CLASS_E_NOAGGREGATION);
         EXPECT_EQ(outer->References(), 1u) << "a refused request touches no reference of the outer object";
@@ -222,8 +233,8 @@ TEST_F(ClassObjectsTest, AggregationOnlyThroughIUnknown)
 
 TEST_F(ClassObjectsTest, AggregatedObjectCountsOnTheOuterObject)
 {
-    for (const ClassCase& row : Classes()) {
-        SCOPED_TRACE(row.name);
+    for (const LibraryClass& row : kLibraryClasses) {
+        SCOPED_TRACE(row.progId);
         ComPtr<IClassFactory> factory = Factory(*row.classId);
         ASSERT_TRUE(factory);
         ComPtr<IUnknown> outerHold = ComPtr<IUnknown>::Attach(Outer::Make());
@@ -242,9 +253,9 @@ TEST_F(ClassObjectsTest, AggregatedObjectCountsOnTheOuterObject)
         {
             // Interfaces reached through the outer object count on it and reach the inner object.
             ComPtr<IUnknown> primary;
-            ASSERT_EQ(outerHold->QueryInterface(*row.primary, primary.ReceiveVoid()), S_OK);
+            ASSERT_EQ(outerHold->QueryInterface(*row.defaultInterface, primary.ReceiveVoid()), S_OK);
             EXPECT_EQ(outer->References(), 2u);
-            row.exercise(primary.Get());
+            Exercise(row, primary.Get());
 
             ComPtr<IUnknown> identity;
             ASSERT_EQ(primary->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);

@@ -11,79 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "DvrRange.h"
 #include "server/ComPtr.h"
+#include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
+#include "tests/support/RegistryKeys.h"
 
 namespace {
 
-// This architecture's own view: the 32-bit one for the x86 library.
-const REGSAM kView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
-const wchar_t* const kTypeLibPlatform = sizeof(void*) == 8 ? L"win64" : L"win32";
-
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
-class Key {
-public:
-    explicit Key(const std::wstring& path, REGSAM access = KEY_READ)
-    {
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, access | kView, &m_key) != ERROR_SUCCESS)
-            m_key = nullptr;
-    }
-    ~Key() { if (m_key) RegCloseKey(m_key); }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-
-    explicit operator bool() const { return m_key != nullptr; }
-
-    // nullptr: the default value.
-    std::optional<std::wstring> String(const wchar_t* name = nullptr) const
-    {
-        wchar_t buffer[1024];
-        DWORD bytes = sizeof buffer - sizeof(wchar_t), type = 0;
-        if (!m_key || RegQueryValueExW(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) !=
-                          ERROR_SUCCESS || type != REG_SZ)
-            return std::nullopt;
-        buffer[bytes / sizeof(wchar_t)] = L'\0';
-        return std::wstring(buffer);
-    }
-
-    std::vector<std::wstring> Subkeys() const
-    {
-        std::vector<std::wstring> names;
-        wchar_t name[256];
-        for (DWORD i = 0; m_key; ++i) {
-            DWORD length = 256;
-            if (RegEnumKeyExW(m_key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            names.emplace_back(name, length);
-        }
-        return names;
-    }
-
-    DWORD ValueCount() const
-    {
-        DWORD values = 0;
-        if (m_key)
-            RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                             nullptr, nullptr);
-        return values;
-    }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-bool Exists(const std::wstring& path) { return static_cast<bool>(Key(path)); }
+// What the library writes goes to the machine's classes, in this
+// architecture's own view.
+RegistryKey Key(const std::wstring& path) { return RegistryKey(HKEY_CLASSES_ROOT, path); }
+bool Exists(const std::wstring& path) { return KeyExists(HKEY_CLASSES_ROOT, path); }
 
 void CreateKey(const std::wstring& path)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE | kView, nullptr, &key,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE | kOwnView, nullptr, &key,
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -92,39 +35,14 @@ void CreateKey(const std::wstring& path)
 void DeleteTree(const std::wstring& path)
 {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS | kView, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_ALL_ACCESS | kOwnView, &key) != ERROR_SUCCESS) return;
     RegDeleteTreeW(key, nullptr);
     RegCloseKey(key);
-    RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), kView, 0);
+    RegDeleteKeyExW(HKEY_CLASSES_ROOT, path.c_str(), kOwnView, 0);
 }
 
-struct ClassRow {
-    const CLSID* classId;
-    const wchar_t* progId;
-    const wchar_t* displayName;
-};
-
-const ClassRow kClasses[] = {
-    {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4", L"DovrPropertyBag Class"},
-    {&CLSID_DovraRange, L"DovrRange.Range.R4", L"DovrRange Class"},
-    {&CLSID_DovraRanges, L"DvrRange.Ranges.R5", L"DovrRanges Class"},
-    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1", L"DovrRangeQuery Class"},
-};
-
-std::wstring ClassKey(const ClassRow& row) { return L"CLSID\\" + GuidText(*row.classId); }
+std::wstring ClassKey(const LibraryClass& row) { return L"CLSID\\" + GuidText(*row.classId); }
 std::wstring TypeLibKey() { return L"TypeLib\\" + GuidText(LIBID_DVRRANGELib) + L"\\1.0\\0\\" + kTypeLibPlatform; }
-
-std::wstring FullPath(const std::wstring& path)
-{
-    wchar_t full[MAX_PATH];
-    DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    return length && length < MAX_PATH ? std::wstring(full, length) : path;
-}
-
-bool SamePath(const std::optional<std::wstring>& a, const std::wstring& b)
-{
-    return a && CompareStringOrdinal(a->c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
 
 class RegistrationTest : public ::testing::Test {
 protected:
@@ -142,7 +60,7 @@ protected:
     static void ExpectUnregistered(const char* why)
     {
         SCOPED_TRACE(why);
-        for (const ClassRow& row : kClasses) {
+        for (const LibraryClass& row : kLibraryClasses) {
             EXPECT_FALSE(Exists(ClassKey(row))) << ClassKey(row).c_str();
             EXPECT_FALSE(Exists(row.progId));
         }
@@ -163,23 +81,23 @@ TEST_F(RegistrationTest, UnregisteringWhatIsNotRegisteredSucceeds)
 TEST_F(RegistrationTest, RegistrationWritesTheKeysOfEachClass)
 {
     // ForceRemove: whatever stood under the class key before is gone afterwards.
-    const ClassRow& stale = kClasses[2];
+    const LibraryClass& stale = kLibraryClasses[2];
     CreateKey(ClassKey(stale) + L"\\Stale");
     CreateKey(ClassKey(stale) + L"\\Programmable\\Stale");
 
     ASSERT_EQ(Regsvr32(Dll()), 0u);
     const std::wstring path = FullPath(Dll());
-    for (const ClassRow& row : kClasses) {
+    for (const LibraryClass& row : kLibraryClasses) {
         SCOPED_TRACE(row.progId);
         const std::wstring guid = GuidText(*row.classId);
 
-        Key progId(row.progId);
+        RegistryKey progId = Key(row.progId);
         ASSERT_TRUE(progId);
         EXPECT_EQ(progId.String(), row.displayName);
         EXPECT_EQ(progId.Subkeys(), std::vector<std::wstring>{L"CLSID"});
         EXPECT_EQ(Key(std::wstring(row.progId) + L"\\CLSID").String(), guid);
 
-        Key classKey(ClassKey(row));
+        RegistryKey classKey = Key(ClassKey(row));
         ASSERT_TRUE(classKey);
         EXPECT_EQ(classKey.String(), row.displayName);
         EXPECT_EQ(classKey.ValueCount(), 1u);
@@ -188,7 +106,7 @@ TEST_F(RegistrationTest, RegistrationWritesTheKeysOfEachClass)
         EXPECT_EQ(subkeys, (std::vector<std::wstring>{L"InprocServer32", L"ProgID", L"Programmable"}));
         EXPECT_EQ(Key(ClassKey(row) + L"\\ProgID").String(), row.progId);
         EXPECT_TRUE(Key(ClassKey(row) + L"\\Programmable").Subkeys().empty());
-        Key server(ClassKey(row) + L"\\InprocServer32");
+        RegistryKey server = Key(ClassKey(row) + L"\\InprocServer32");
         EXPECT_TRUE(SamePath(server.String(), path));
         EXPECT_EQ(server.String(L"ThreadingModel"), L"Both");
         EXPECT_EQ(server.ValueCount(), 2u);
@@ -213,13 +131,13 @@ TEST_F(RegistrationTest, RegistrationWritesTheKeysOfEachClass)
 TEST_F(RegistrationTest, UnregistrationLeavesWhatOthersPutBeneathItsKeys)
 {
     ASSERT_EQ(Regsvr32(Dll()), 0u);
-    const ClassRow& row = kClasses[0];
+    const LibraryClass& row = kLibraryClasses[0];
     // Under a plain key of the script, a foreign subkey survives; under a ForceRemove key it does not.
     CreateKey(std::wstring(row.progId) + L"\\Foreign");
     CreateKey(ClassKey(row) + L"\\InprocServer32\\Foreign");
 
     ASSERT_EQ(Regsvr32(Dll(), true), 0u);
-    Key progId(row.progId);
+    RegistryKey progId = Key(row.progId);
     EXPECT_TRUE(progId);
     EXPECT_EQ(progId.Subkeys(), std::vector<std::wstring>{L"Foreign"});
     EXPECT_EQ(progId.String(), std::nullopt) << "the script's default value goes";
@@ -302,7 +220,7 @@ TEST_F(RegistrationTest, TypeLibraryComesFromTheTlbBesideWhenTheLibrarysOwnFails
     ASSERT_TRUE(copy.PlaceTlbBeside());
     ASSERT_EQ(Regsvr32(copy.Dll()), 0u);
     EXPECT_TRUE(SamePath(Key(TypeLibKey()).String(), FullPath(copy.Tlb())));
-    EXPECT_TRUE(SamePath(Key(ClassKey(kClasses[1]) + L"\\InprocServer32").String(), FullPath(copy.Dll())));
+    EXPECT_TRUE(SamePath(Key(ClassKey(kLibraryClasses[1]) + L"\\InprocServer32").String(), FullPath(copy.Dll())));
     ASSERT_EQ(Regsvr32(copy.Dll(), true), 0u);
     ExpectUnregistered("after regsvr32 /u of the copy");
 }

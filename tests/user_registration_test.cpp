@@ -9,61 +9,17 @@
 #include <optional>
 #include <string>
 
-#include "DvrRange.h"
 #include "server/ComPtr.h"
+#include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
+#include "tests/support/RegistryKeys.h"
 
 namespace {
 
-const REGSAM kOwnView = sizeof(void*) == 8 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 const REGSAM kBothViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
-const wchar_t* const kTypeLibPlatform = sizeof(void*) == 8 ? L"win64" : L"win32";
 const wchar_t kUserClasses[] = L"Software\\Classes\\";
 
-std::wstring GuidText(REFGUID guid)
-{
-    wchar_t text[40];
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
-// The string value of root\path (nullptr: the default value); nullopt when the
-// key or value is missing. exists() tells the key alone.
-std::optional<std::wstring> ReadString(HKEY root, const std::wstring& path, const wchar_t* name = nullptr,
-                                       REGSAM view = kOwnView)
-{
-    HKEY key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return std::nullopt;
-    wchar_t buffer[1024];
-    DWORD bytes = sizeof buffer - sizeof(wchar_t), type = 0;
-    LONG error = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-    RegCloseKey(key);
-    if (error != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    buffer[bytes / sizeof(wchar_t)] = L'\0';
-    return std::wstring(buffer);
-}
-
-bool Exists(HKEY root, const std::wstring& path, REGSAM view = kOwnView)
-{
-    HKEY key;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-struct ClassRow {
-    const CLSID* classId;
-    const wchar_t* progId;
-};
-
-const ClassRow kClasses[] = {
-    {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4"},
-    {&CLSID_DovraRange, L"DovrRange.Range.R4"},
-    {&CLSID_DovraRanges, L"DvrRange.Ranges.R5"},
-    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1"},
-};
-
-std::wstring ClassKey(const ClassRow& row) { return L"CLSID\\" + GuidText(*row.classId); }
+std::wstring ClassKey(const LibraryClass& row) { return L"CLSID\\" + GuidText(*row.classId); }
 std::wstring TypeLibKey() { return L"TypeLib\\" + GuidText(LIBID_DVRRANGELib); }
 std::wstring TypeLibFileKey() { return TypeLibKey() + L"\\1.0\\0\\" + kTypeLibPlatform; }
 std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID_IDovraRanges5); }
@@ -72,18 +28,6 @@ std::wstring InterfaceKey() { return L"Interface\\" + GuidText(IID_IDovraRanges5
 std::wstring Scoped(HKEY root, const std::wstring& path)
 {
     return (root == HKEY_CURRENT_USER ? std::wstring(kUserClasses) : std::wstring()) + path;
-}
-
-std::wstring FullPath(const std::wstring& path)
-{
-    wchar_t full[MAX_PATH];
-    DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-    return length && length < MAX_PATH ? std::wstring(full, length) : path;
-}
-
-bool SamePath(const std::optional<std::wstring>& a, const std::wstring& b)
-{
-    return a && CompareStringOrdinal(a->c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 class UserRegistrationTest : public ::testing::Test {
@@ -108,17 +52,17 @@ protected:
     static void ExpectRegisteredIn(HKEY root)
     {
         const std::wstring path = FullPath(Dll());
-        for (const ClassRow& row : kClasses) {
+        for (const LibraryClass& row : kLibraryClasses) {
             SCOPED_TRACE(row.progId);
             EXPECT_EQ(ReadString(root, Scoped(root, std::wstring(row.progId) + L"\\CLSID")), GuidText(*row.classId));
             EXPECT_EQ(ReadString(root, Scoped(root, ClassKey(row) + L"\\ProgID")), row.progId);
-            EXPECT_TRUE(Exists(root, Scoped(root, ClassKey(row) + L"\\Programmable")));
+            EXPECT_TRUE(KeyExists(root, Scoped(root, ClassKey(row) + L"\\Programmable")));
             const std::wstring server = Scoped(root, ClassKey(row) + L"\\InprocServer32");
             EXPECT_TRUE(SamePath(ReadString(root, server), path));
             EXPECT_EQ(ReadString(root, server, L"ThreadingModel"), L"Both");
         }
         EXPECT_TRUE(SamePath(ReadString(root, Scoped(root, TypeLibFileKey())), path));
-        EXPECT_TRUE(Exists(root, Scoped(root, InterfaceKey())));
+        EXPECT_TRUE(KeyExists(root, Scoped(root, InterfaceKey())));
     }
 
     // Nothing of the library in the scope, in either view.
@@ -127,11 +71,11 @@ protected:
         SCOPED_TRACE(why);
         for (REGSAM view : kBothViews) {
             SCOPED_TRACE(view == KEY_WOW64_64KEY ? "64-bit view" : "32-bit view");
-            for (const ClassRow& row : kClasses) {
-                EXPECT_FALSE(Exists(root, Scoped(root, ClassKey(row)), view)) << row.progId;
-                EXPECT_FALSE(Exists(root, Scoped(root, row.progId), view)) << row.progId;
+            for (const LibraryClass& row : kLibraryClasses) {
+                EXPECT_FALSE(KeyExists(root, Scoped(root, ClassKey(row)), view)) << row.progId;
+                EXPECT_FALSE(KeyExists(root, Scoped(root, row.progId), view)) << row.progId;
             }
-            EXPECT_FALSE(Exists(root, Scoped(root, TypeLibKey()), view));
+            EXPECT_FALSE(KeyExists(root, Scoped(root, TypeLibKey()), view));
         }
     }
 
@@ -147,13 +91,13 @@ protected:
             SCOPED_TRACE(view == KEY_WOW64_64KEY ? "64-bit view" : "32-bit view");
             const bool otherView = view != kOwnView;
             const std::wstring machine = L"Software\\Classes\\";
-            for (const ClassRow& row : kClasses) {
-                EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, machine + ClassKey(row), view)) << row.progId;
-                EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, machine + row.progId, view)) << row.progId;
+            for (const LibraryClass& row : kLibraryClasses) {
+                EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, machine + ClassKey(row), view)) << row.progId;
+                EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, machine + row.progId, view)) << row.progId;
             }
-            EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, machine + TypeLibKey(), view));
+            EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, machine + TypeLibKey(), view));
             if (!(otherView && interfaceKeysOfOtherView)) {
-                EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, machine + InterfaceKey(), view));
+                EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, machine + InterfaceKey(), view));
             }
         }
     }
@@ -167,7 +111,7 @@ TEST_F(UserRegistrationTest, Regsvr32ForTheUserWritesOnlyUnderTheCurrentUserAndR
 
     ASSERT_EQ(Regsvr32(Dll(), true, L"/n /i:user"), 0u);
     ExpectNothingIn(HKEY_CURRENT_USER, "after regsvr32 /u /n /i:user");
-    EXPECT_TRUE(Exists(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID")) << "the CLSID key itself is never removed";
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID")) << "the CLSID key itself is never removed";
     ExpectNothingOfTheMachine("after regsvr32 /u /n /i:user");
 }
 

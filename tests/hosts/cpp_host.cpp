@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DvrRange.h"
+#include "HostCalls.h"
+#include "LibraryClasses.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -189,37 +190,18 @@ std::vector<BYTE> BytesOf(VARIANT& data)
 
 class CppHostTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        // The library that CoCreateInstance loaded: nothing of it may still live.
-        HMODULE library = GetModuleHandleW(L"DvrRange.dll");
-        if (!library) return;
-        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-        auto canUnloadNow =
-            reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
-        ASSERT_NE(canUnloadNow, nullptr);
-        EXPECT_EQ(canUnloadNow(), S_OK) << "objects of the library still live";
-    }
+    // The library that CoCreateInstance loaded: nothing of it may still live.
+    void TearDown() override { ExpectLibraryCanUnloadNow(); }
 };
 
 TEST_F(CppHostTest, EachClassByItsClassIdAndProgId)
 {
-    const struct {
-        const wchar_t* progId;
-        const CLSID* classId;
-        const IID* primary;
-    } classes[] = {
-        {L"DvrRange.PropertyBag.R4", &CLSID_DovraPropertyBag, &IID_IDovraPropertyBag},
-        {L"DovrRange.Range.R4", &CLSID_DovraRange, &IID_IDovraRange},
-        {L"DvrRange.Ranges.R5", &CLSID_DovraRanges, &IID_IDovraRanges5},
-        {L"DvrRange.RangeQuery.R1", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery},
-    };
-    for (const auto& row : classes) {
+    for (const LibraryClass& row : kLibraryClasses) {
         CLSID found;
         ASSERT_EQ(CLSIDFromProgID(row.progId, &found), S_OK);
         EXPECT_TRUE(IsEqualCLSID(found, *row.classId));
         ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, *row.primary,
+        EXPECT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, *row.newestInterface,
                                    reinterpret_cast<void**>(object.GetAddressOf())),
                   S_OK);
     }

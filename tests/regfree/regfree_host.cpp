@@ -2,7 +2,8 @@
 // resource of this program) depends on the private assembly "DvrRange", and
 // DvrRange.dll, which carries that assembly's manifest, sits beside it. Run
 // by tools/regfree-test.sh in a fresh Wine prefix where nothing is registered.
-// Built only from what dist/ ships (DvrRange.h, DvrRange_i.c).
+// Built only from what dist/ ships (DvrRange.h, DvrRange_i.c) and the
+// dist-only headers of tests/hosts.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,25 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "DvrRange.h"
+#include "HostCalls.h"
+#include "LibraryClasses.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-struct ClassRow {
-    const wchar_t* progId;
-    const CLSID* classId;
-    const IID* defaultInterface;
-};
-
-// Every creatable class of the library; the type library is checked against it.
-const ClassRow kClasses[] = {
-    {L"DvrRange.PropertyBag.R4", &CLSID_DovraPropertyBag, &IID_IDovraPropertyBag},
-    {L"DovrRange.Range.R4", &CLSID_DovraRange, &IID_IDovraRange},
-    {L"DvrRange.Ranges.R5", &CLSID_DovraRanges, &IID_IDovraRanges},
-    {L"DvrRange.RangeQuery.R1", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery},
-};
 
 std::wstring GuidText(REFGUID guid)
 {
@@ -56,37 +44,14 @@ std::wstring BesideThisProgram(const wchar_t* name)
     return directory.substr(0, directory.find_last_of(L'\\') + 1) + name;
 }
 
-// Calls a member by name through IDispatch: the name goes through
-// GetIDsOfNames, the call through Invoke.
-HRESULT CallByName(IDispatch* object, const wchar_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result)
-{
-    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(args.size()),
-                      flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-    return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
-}
-
 class RegistrationFreeTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        HMODULE library = GetModuleHandleW(L"DvrRange.dll");
-        if (!library) return;
-        using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-        auto canUnloadNow =
-            reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(library, "DllCanUnloadNow")));
-        ASSERT_NE(canUnloadNow, nullptr);
-        EXPECT_EQ(canUnloadNow(), S_OK) << "objects of the library still live";
-    }
+    void TearDown() override { ExpectLibraryCanUnloadNow(); }
 };
 
 TEST_F(RegistrationFreeTest, NothingOfTheLibraryIsRegistered)
 {
-    for (const ClassRow& row : kClasses) {
+    for (const LibraryClass& row : kLibraryClasses) {
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + GuidText(*row.classId))) << row.progId;
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, row.progId));
     }
@@ -106,7 +71,7 @@ TEST_F(RegistrationFreeTest, EveryClassOfTheTypeLibraryIsInTheTable)
         TYPEATTR* attr = nullptr;
         ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
         bool listed = false;
-        for (const ClassRow& row : kClasses) listed = listed || IsEqualCLSID(attr->guid, *row.classId);
+        for (const LibraryClass& row : kLibraryClasses) listed = listed || IsEqualCLSID(attr->guid, *row.classId);
         EXPECT_TRUE(listed) << "class " << std::string(GuidText(attr->guid).begin(), GuidText(attr->guid).end())
                             << " of the type library is not tested here";
         info->ReleaseTypeAttr(attr);
@@ -149,7 +114,7 @@ TEST_F(RegistrationFreeTest, TheDllsAssemblyHasItsFileVersionAndArchitecture)
 
 TEST_F(RegistrationFreeTest, EachClassByClassIdAndByProgId)
 {
-    for (const ClassRow& row : kClasses) {
+    for (const LibraryClass& row : kLibraryClasses) {
         SCOPED_TRACE(std::string(row.progId, row.progId + wcslen(row.progId)));
         ComPtr<IUnknown> byClassId;
         EXPECT_EQ(CoCreateInstance(*row.classId, nullptr, CLSCTX_INPROC_SERVER, *row.defaultInterface,
