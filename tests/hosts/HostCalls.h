@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
+#include <cstdio>
 #include <vector>
 
 // For a fixture's TearDown: the DvrRange.dll that CoCreateInstance loaded, if
@@ -33,4 +35,16 @@ inline HRESULT CallByName(IDispatch* object, const wchar_t* name, WORD flags, st
     DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr, static_cast<UINT>(args.size()),
                       flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
     return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
+}
+
+// A host's main(): the tests in a single-threaded apartment, as a typical
+// desktop host runs, then the line its runner looks for when all passed.
+inline int RunHostTests(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    if (result == 0) std::printf("host checks passed\n");
+    return result;
 }

@@ -8,7 +8,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <wrl/client.h>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -585,13 +584,4 @@ TEST_F(CppHostTest, DispatchByNameOnTheSameObjects)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // A typical desktop host: a single-threaded apartment.
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    if (result == 0) std::printf("host checks passed\n");
-    return result;
-}
+int main(int argc, char** argv) { return RunHostTests(argc, argv); }

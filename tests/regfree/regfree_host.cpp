@@ -195,12 +195,4 @@ TEST_F(RegistrationFreeTest, CallsThroughTheInterfaceTableAndByName)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    if (result == 0) std::printf("host checks passed\n");
-    return result;
-}
+int main(int argc, char** argv) { return RunHostTests(argc, argv); }
