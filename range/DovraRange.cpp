@@ -1,9 +1,5 @@
 #include "range/DovraRange.h"
 
-#include <cstring>
-
-#include "server/CSLock.h"
-
 HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 {
     return ComObject<CDovraRange>::CreateObject(out);
@@ -11,52 +7,40 @@ HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 
 STDMETHODIMP CDovraRange::get_Start(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_start; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).start; });
 }
 STDMETHODIMP CDovraRange::put_Start(LONG value)
 {
-    return Method(*this, [&] { m_start = value; });
+    return Method(*this, [&] { m_text.SetStart(value); });
 }
 STDMETHODIMP CDovraRange::get_Length(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_length; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).length; });
 }
 STDMETHODIMP CDovraRange::put_Length(LONG value)
 {
-    return Method(*this, [&] { m_length = value; });
+    return Method(*this, [&] { m_text.SetLength(value); });
 }
 STDMETHODIMP CDovraRange::get_OriginStart(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_originStart; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).start; });
 }
 STDMETHODIMP CDovraRange::put_OriginStart(LONG value)
 {
-    return Method(*this, [&] { m_originStart = value; });
+    return Method(*this, [&] { m_origin.SetStart(value); });
 }
 STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_originLength; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).length; });
 }
 STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 {
-    return Method(*this, [&] { m_originLength = value; });
+    return Method(*this, [&] { m_origin.SetLength(value); });
 }
 
 CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
 {
     return PlainObjectOf<CDovraRange>(range);
-}
-
-void CDovraRange::Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
-{
-    CSLock<CDovraRange> lock(*this);
-    LONG& start = pair == RangePair::Text ? m_start : m_originStart;
-    LONG& length = pair == RangePair::Text ? m_length : m_originLength;
-    for (const RangeEdit& edit : edits) {
-        const RangeAdjustment moved = AdjustRange(edit, start, length);
-        start = moved.start;
-        length = moved.length;
-    }
 }
 
 const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept

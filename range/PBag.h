@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,10 +43,16 @@ private:
     Variant m_value;
 };
 
+// Most ranges never hold a property: the list is made on the first one, so an
+// empty bag is one pointer.
 class CPBag {
 public:
-    int Count() const noexcept { return static_cast<int>(m_items.size()); }
-    const CProperty& At(int index) const { return m_items.at(static_cast<size_t>(index)); }
+    int Count() const noexcept { return m_items ? static_cast<int>(m_items->size()) : 0; }
+    const CProperty& At(int index) const
+    {
+        if (!m_items) throw std::out_of_range("CPBag::At");
+        return m_items->at(static_cast<size_t>(index));
+    }
 
     // Index of the first property whose name equals name unit for unit, or -1.
     int Find(const std::wstring& name) const noexcept;
@@ -55,12 +63,19 @@ public:
     HRESULT Get(BSTR name, VARIANT* out) const;
     HRESULT Delete(BSTR name);
 
-    void Append(CProperty property) { m_items.push_back(std::move(property)); }
-    void RemoveAt(int index) { m_items.erase(m_items.begin() + index); }
-    void RemoveAll() noexcept { m_items.clear(); }
+    void Append(CProperty property) { Items().push_back(std::move(property)); }
+    void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
+    // The list goes first, then its values: a value's release sees an empty bag.
+    void RemoveAll() noexcept { m_items.reset(); }
 
 private:
-    std::vector<CProperty> m_items;
+    std::vector<CProperty>& Items()
+    {
+        if (!m_items) m_items = std::make_unique<std::vector<CProperty>>();
+        return *m_items;
+    }
+
+    std::unique_ptr<std::vector<CProperty>> m_items;
 };
 
 // VT_ERROR with DISP_E_PARAMNOTFOUND: what an unknown name reads as.

@@ -14,11 +14,12 @@ benches=("$@")
 mkdir -p "$out"
 dvr_wine_begin
 trap dvr_wine_end EXIT
+bin="${DVR_BENCH_BIN:-$DVR_ROOT/build}"
 for arch in x64 x86; do
     loader="$DVR_WINE64"
     [ "$arch" = x86 ] && loader="$DVR_WINE32"
     for b in "${benches[@]}"; do
-        exe="$DVR_ROOT/build/$arch/bench/$b.exe"
+        exe="$bin/$arch/bench/$b.exe"
         [ -f "$exe" ] || { echo "missing $exe" >&2; continue; }
         "$loader" "$exe" </dev/null >"$out/$arch-$b.txt" 2>&1 || echo "$arch $b exited $?" >>"$out/$arch-$b.txt"
         cat "$out/$arch-$b.txt"
