@@ -236,7 +236,7 @@ void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
 
 void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
 {
-    bag.RemoveAll();
+    bag.Clear();
     SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
     for (SHORT i = 0; i < count; ++i) {
         CProperty property;

@@ -114,7 +114,7 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
 
 void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
 {
-    Self()->RemoveAllRanges();
+    SpareRanges spares = RemoveAllKeepingSpares();
     ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
     const bool compact = carrier.Compact();
     StreamAdapter in(stream.Get());
@@ -128,7 +128,7 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     // Each range is made as AddRange(i) makes it; from the memory stream it
     // reads itself in place, from any other stream through its Load.
     for (LONG i = 0; i < count; ++i) {
-        ComPtr<IDovraRange> range = InsertNewRange(i);
+        ComPtr<IDovraRange> range = InsertNewRange(i, &spares);
         if (in.Memory())
             RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in));
         else

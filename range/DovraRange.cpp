@@ -38,6 +38,16 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
     return Method(*this, [&] { m_origin.SetLength(value); });
 }
 
+bool CDovraRange::ResetIfOnlyReference() noexcept
+{
+    if (static_cast<ComObject<CDovraRange>*>(this)->References() != 1) return false;
+    CSLock<CDovraRange> lock(*this);
+    Bag().Clear();
+    m_text.Store({0, 0});
+    m_origin.Store({0, 0});
+    return true;
+}
+
 CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
 {
     return PlainObjectOf<CDovraRange>(range);

@@ -67,6 +67,12 @@ public:
     void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
     // The list goes first, then its values: a value's release sees an empty bag.
     void RemoveAll() noexcept { m_items.reset(); }
+    // Releases every value but keeps the list's room, for a bag about to be
+    // filled again (a record being read).
+    void Clear() noexcept
+    {
+        if (m_items) m_items->clear();
+    }
 
 private:
     std::vector<CProperty>& Items()

@@ -38,6 +38,14 @@ public:
         m_entries.erase(m_entries.begin() + index);
     }
 
+    // The last entry, taken out with its reference; only when Count > 0.
+    ComPtr<IDovraRange> TakeLast() noexcept
+    {
+        ComPtr<IDovraRange> last = std::move(m_entries.back());
+        m_entries.pop_back();
+        return last;
+    }
+
     // Releases every entry, the last one first.
     void RemoveAll() noexcept
     {
