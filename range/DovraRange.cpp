@@ -42,7 +42,10 @@ bool CDovraRange::ResetIfOnlyReference() noexcept
 {
     if (static_cast<ComObject<CDovraRange>*>(this)->References() != 1) return false;
     CSLock<CDovraRange> lock(*this);
-    Bag().Clear();
+    // Plain values go when the range is filled again or freed, which nothing
+    // outside can tell from now; an object's release is a call a host sees,
+    // and is made here, where the removal would have made it.
+    if (Bag().HoldsObjects()) Bag().Clear();
     m_text.Store({0, 0});
     m_origin.Store({0, 0});
     return true;

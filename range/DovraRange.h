@@ -110,10 +110,11 @@ public:
     // object, gives null and is moved through its accessors.
     static CDovraRange* FromInterface(IDovraRange* range) noexcept;
 
-    // As new (no property, every position 0) when this reference is the
-    // only one: then nothing else can reach the range, and a collection that
-    // replaces its ranges may use it again instead of freeing it and making
-    // another. The values it held are released as its destruction would.
+    // Every position 0 when this reference is the only one: then nothing else
+    // can reach the range, and a collection that replaces its ranges may use
+    // it again for a record instead of freeing it and making another. Reading
+    // the record empties the bag first; values that are objects are released
+    // here already, where destroying the range would have released them.
     bool ResetIfOnlyReference() noexcept;
 
     // Both values of one pair as one atomic read; no lock taken.

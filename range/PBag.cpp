@@ -132,6 +132,14 @@ void CPBag::Put(BSTR name, const VARIANT& value)
         (*m_items)[static_cast<size_t>(index)].SetValue(value);
 }
 
+bool CPBag::HoldsObjects() const noexcept
+{
+    if (m_items)
+        for (const CProperty& property : *m_items)
+            if (V_VT(&property.Value()) == VT_UNKNOWN) return true;
+    return false;
+}
+
 HRESULT CPBag::Get(BSTR name, VARIANT* out) const
 {
     Variant result = MissingValue();

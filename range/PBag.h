@@ -67,6 +67,9 @@ public:
     void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
     // The list goes first, then its values: a value's release sees an empty bag.
     void RemoveAll() noexcept { m_items.reset(); }
+    // True when a value is an object, whose release calls out of this module.
+    bool HoldsObjects() const noexcept;
+
     // Releases every value but keeps the list's room, for a bag about to be
     // filled again (a record being read).
     void Clear() noexcept

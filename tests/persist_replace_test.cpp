@@ -67,4 +67,19 @@ TEST_F(ReplaceTest, LoadedRangesAreThoseOfANewCollectionAndHeldRangesStayAsTheyW
     }
 }
 
+// A load that fails part way leaves what a new collection would have kept of
+// the same bytes: nothing of the ranges that were there before.
+TEST_F(ReplaceTest, AFailedLoadKeepsWhatANewCollectionKeeps)
+{
+    const ByteVector image = DataOf(Source(4).Get());
+    for (size_t cut : {image.size() - 1, image.size() - 6, image.size() - 17, image.size() / 2}) {
+        SCOPED_TRACE(testing::Message() << "image cut to " << cut << " of " << image.size() << " bytes");
+        const ByteVector part(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
+        ComPtr<IDovraRanges5> fresh = NewRanges();
+        ComPtr<IDovraRanges5> target = Source(6);
+        EXPECT_EQ(PutData(target.Get(), part), PutData(fresh.Get(), part));
+        EXPECT_EQ(StateOf(target.Get()), StateOf(fresh.Get()));
+    }
+}
+
 }  // namespace
