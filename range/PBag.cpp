@@ -110,6 +110,14 @@ void CProperty::SetValue(const VARIANT& value)
     m_value = std::move(normalised);
 }
 
+Bstr CProperty::TakeString() noexcept
+{
+    if (m_value.Type() != VT_BSTR) return Bstr();
+    Bstr taken = Bstr::Attach(V_BSTR(&m_value.Get()));
+    V_VT(&m_value.Get()) = VT_EMPTY;
+    return taken;
+}
+
 // Names compare unit for unit as stored: a name put in memory is found again by
 // the same name, whatever the ANSI code page could hold of it.
 int CPBag::Find(const std::wstring& name) const noexcept

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/Bstr.h"
 #include "server/Variant.h"
 
 // Reads through a by-reference value and folds the narrow integer and floating
@@ -37,6 +38,9 @@ public:
     // Stores an already-built value as it is (loading).
     void AdoptValue(Variant value) noexcept { m_value = std::move(value); }
     void SetName(std::wstring name) noexcept { m_name = std::move(name); }
+    // The value's string, taken out (the value is then empty), or null for
+    // a value of another type (left as it is).
+    Bstr TakeString() noexcept;
 
 private:
     std::wstring m_name;
@@ -67,6 +71,17 @@ public:
     void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
     // The list goes first, then its values: a value's release sees an empty bag.
     void RemoveAll() noexcept { m_items.reset(); }
+    // For a record read over this bag: the property at index to overwrite,
+    // or null past the end; then the properties from count on are removed.
+    CProperty* Slot(int index) noexcept
+    {
+        return m_items && index < static_cast<int>(m_items->size()) ? &(*m_items)[static_cast<size_t>(index)] : nullptr;
+    }
+    void Truncate(int count) noexcept
+    {
+        if (m_items && count < static_cast<int>(m_items->size())) m_items->erase(m_items->begin() + count, m_items->end());
+    }
+
     // True when a value is an object, whose release calls out of this module.
     bool HoldsObjects() const noexcept;
 
