@@ -39,6 +39,15 @@ TEST_F(ReplaceTest, LoadedRangesAreThoseOfANewCollectionAndHeldRangesStayAsTheyW
             // Five ranges of this server, one held by the test, one holding a
             // host's stream, and a host's own range between them.
             ComPtr<IDovraRanges5> target = Source(5);
+            // Bags of other sizes and strings of other and of the same lengths
+            // than the records bring, for the records read over them.
+            for (LONG i = 0; i < 5; ++i) {
+                ComPtr<IDovraRange> range;
+                ASSERT_EQ(target->get_item(i, range.Receive()), S_OK);
+                if (i % 2 == 0) ASSERT_EQ(range->put_Property(B(L"x").Get(), VStr(L"value").Get()), S_OK);
+                if (i == 1) ASSERT_EQ(range->put_Property(B(L"name").Get(), VStr(L"longer value").Get()), S_OK);
+                if (i == 3) ASSERT_EQ(range->put_Property(B(L"name").Get(), VI4(5).Get()), S_OK);
+            }
             ComPtr<IDovraRange> held, withStream;
             ASSERT_EQ(target->get_item(1, held.Receive()), S_OK);
             ASSERT_EQ(target->get_item(2, withStream.Receive()), S_OK);
