@@ -280,6 +280,13 @@ void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
            static_cast<long>(rangeCount), put * 1e3, blocksTime * 1e3, put / blocksTime);
 }
 
+unsigned CoreCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -287,9 +294,9 @@ int main(int argc, char** argv)
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 #ifdef _WIN64
-    printf("persist_bench x64\n");
+    printf("persist_bench x64, %u cores\n", CoreCount());
 #else
-    printf("persist_bench x86\n");
+    printf("persist_bench x86, %u cores\n", CoreCount());
 #endif
     {
         ComPtr<IDovraRanges5> typical = Collection(200, 10, 2);
