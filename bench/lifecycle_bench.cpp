@@ -102,12 +102,14 @@ int main()
                     released * 1e3, kRanges, frees * 1e3, released / frees);
     }
     {
-        const int cycles = 2000;
+        // Many short runs, the best kept: the figure is a time, not a ratio,
+        // so other work on the machine is kept out of it as far as it can be.
+        const int cycles = 200;
         bench::SmallCycle cycle;
-        const double seconds = Best([&] { for (int i = 0; i < cycles; ++i) cycle.Run(); }, 3);
+        const double seconds = Best([&] { for (int i = 0; i < cycles; ++i) cycle.Run(); }, 50);
         const double strings = Best([&] {
             for (int i = 0; i < cycles; ++i) bench::SmallCycle::Strings();
-        }, 3);
+        }, 50);
         std::printf("small cycle, one thread: %.2f us per cycle; %d SysAllocString/SysFreeString: %.2f us; ratio %.1fx\n",
                     seconds * 1e6 / cycles, bench::SmallCycle::kStrings, strings * 1e6 / cycles, seconds / strings);
     }
