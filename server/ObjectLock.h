@@ -2,13 +2,15 @@
 // Every server object's own lock: re-entrant on the thread that holds it,
 // released only by that thread, and nothing to set up or tear down.
 //
-// Measured under Wine (bench/lock_bench): a critical section set up without
-// debug information costs a Wine server round trip (~65 us) to delete, with
-// its default set-up ~75 ns and a heap block; an uncontended SRWLOCK
-// acquire + release ~37 ns against ~14 ns for a critical section. A word
-// taken with one compare-and-swap costs less than either, and waits for a
-// contended release with WaitOnAddress, which sleeps in the kernel (a futex
-// under Wine) rather than in the Wine server.
+// Measured under Wine, x64 (bench/lock_bench): set-up + tear-down of a
+// critical section without debug information ~20-30 us (its delete is a
+// Wine server round trip, and all threads wait for that one server), with
+// the default set-up ~0.15-0.25 us and a heap block; an uncontended SRWLOCK
+// with an owner and a depth ~35 ns against ~5-9 ns for a critical section.
+// This word costs nothing to set up, ~6-9 ns uncontended, and on eight
+// threads taking one lock about half of what a critical section costs: it
+// waits with WaitOnAddress, which sleeps in the kernel (a futex under Wine)
+// rather than in the Wine server.
 
 #include <windows.h>
 #include <atomic>
