@@ -1,6 +1,7 @@
 #pragma once
 // A range: four positions into a collection's two texts and a property bag.
-// It knows nothing of any collection; collections move it through its accessors.
+// It knows nothing of any collection; collections move it through its accessors
+// or, for a range of this server, through Adjust.
 
 #include <atomic>
 #include <cstdint>
