@@ -235,6 +235,13 @@ void RunMemory(LONG count)
     std::printf("plain array    %u bytes per range\n", static_cast<unsigned>(sizeof(Quad)));
 }
 
+unsigned CoreCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -242,9 +249,9 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 #ifdef _WIN64
-    std::printf("edit_bench x64\n");
+    std::printf("edit_bench x64, %u cores\n", CoreCount());
 #else
-    std::printf("edit_bench x86\n");
+    std::printf("edit_bench x86, %u cores\n", CoreCount());
 #endif
     // Memory first, while the heap holds nothing freed by earlier runs.
     if (!quick) RunMemory(1000000);

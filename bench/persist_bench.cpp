@@ -11,6 +11,11 @@
 // put as Data, against copying the same bytes into a platform memory stream
 // sized first.
 //
+// Then the two Data targets on (b): Data get against a fresh byte array of the
+// image's size filled by memcpy, and Data put into a collection that already
+// holds the 100,000 ranges (so the old ones are released) against memcpy of
+// the image plus one 64-byte heap block freed and allocated per range.
+//
 //   persist_bench [--quick] [--stream-only] [--stream-mb N]
 //       --quick skips the file stream of (b); --stream-only runs (c) alone;
 //       --stream-mb sets the size of (c)
@@ -279,6 +284,68 @@ void MeasureStreamProperty(size_t bytes, double budget)
                row.seconds / copy);
 }
 
+void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
+{
+    VARIANT data;
+    VariantInit(&data);
+    Check(source->get_Data(&data), "Data get");
+    LONG upper = 0;
+    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
+    const size_t bytes = static_cast<size_t>(upper) + 1;
+    std::vector<BYTE> image(bytes);
+    {
+        void* raw = nullptr;
+        SafeArrayAccessData(V_ARRAY(&data), &raw);
+        memcpy(image.data(), raw, bytes);
+        SafeArrayUnaccessData(V_ARRAY(&data));
+    }
+    const double budget = 3.0;
+    const double get = BestSeconds([&] {
+        VARIANT v;
+        Check(source->get_Data(&v), "Data get");
+        VariantClear(&v);
+    }, budget);
+    const double fresh = BestSeconds([&] {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes));
+        void* raw = nullptr;
+        SafeArrayAccessData(array, &raw);
+        memcpy(raw, image.data(), bytes);
+        SafeArrayUnaccessData(array);
+        SafeArrayDestroy(array);
+    }, budget);
+
+    ComPtr<IDovraRanges5> target;
+    Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, target.ReceiveVoid()), "create");
+    Check(target->put_Data(data), "Data put");
+    const double put = BestSeconds([&] { Check(target->put_Data(data), "Data put"); }, budget);
+    HANDLE heap = GetProcessHeap();
+    std::vector<void*> blocks(static_cast<size_t>(rangeCount));
+    for (void*& b : blocks) b = HeapAlloc(heap, 0, 64);
+    std::vector<BYTE> copy(bytes);
+    const double blocksTime = BestSeconds([&] {
+        memcpy(copy.data(), image.data(), bytes);
+        for (void*& b : blocks) {
+            HeapFree(heap, 0, b);
+            b = HeapAlloc(heap, 0, 64);
+        }
+    }, budget);
+    for (void* b : blocks) HeapFree(heap, 0, b);
+    target.Reset();
+    VariantClear(&data);
+
+    printf("\n(b) Data targets: image %zu bytes, %ld ranges\n", bytes, static_cast<long>(rangeCount));
+    printf("  Data get %.1f ms, fresh byte array + memcpy %.1f ms: %.2fx\n", get * 1e3, fresh * 1e3, get / fresh);
+    printf("  Data put over %ld ranges %.1f ms, memcpy + a heap block per range %.1f ms: %.2fx\n",
+           static_cast<long>(rangeCount), put * 1e3, blocksTime * 1e3, put / blocksTime);
+}
+
+unsigned CoreCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -292,15 +359,16 @@ int main(int argc, char** argv)
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 #ifdef _WIN64
-    printf("persist_bench x64\n");
+    printf("persist_bench x64, %u cores\n", CoreCount());
 #else
-    printf("persist_bench x86\n");
+    printf("persist_bench x86, %u cores\n", CoreCount());
 #endif
     if (!streamOnly) {
         ComPtr<IDovraRanges5> typical = Collection(200, 10, 2);
         Measure("(a) typical segment", typical.Get(), 0.3, true);
         ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
         Measure("(b) large collection", large.Get(), 3.0, !quick);
+        MeasureDataTargets(large.Get(), 100000);
     }
     MeasureStreamProperty(streamMegabytes << 20, 1.0);
     ServerModule::Instance().Term();

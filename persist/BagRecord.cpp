@@ -187,7 +187,7 @@ Variant ReadStreamObject(StreamAdapter& carrier)
     return value;
 }
 
-Variant ReadValue(StreamAdapter& carrier, VARTYPE type, bool compact)
+Variant ReadValue(StreamAdapter& carrier, VARTYPE type, bool compact, Bstr* spare)
 {
     constexpr ReadFailures field{E_FAIL, E_FAIL};
     Variant value;
@@ -211,7 +211,7 @@ Variant ReadValue(StreamAdapter& carrier, VARTYPE type, bool compact)
         return value;
     case VT_BSTR:
         V_VT(&value) = VT_BSTR;
-        V_BSTR(&value) = ReadCountedString(carrier, compact).Detach();
+        V_BSTR(&value) = ReadCountedString(carrier, compact, {}, spare).Detach();
         return value;
     case VT_UNKNOWN: return ReadStreamObject(carrier);
     case VT_ARRAY | VT_BSTR: return ReadStringArray(carrier);
@@ -237,15 +237,37 @@ void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
     }
 }
 
+// The record is read over the bag's entries: a bag being filled again (a
+// range loaded anew) keeps its list, and a string of the same length as the
+// one it had keeps its memory. A bag holding an object is emptied first: the
+// object's release is a call a host sees, and it comes before the reading.
+// Only what was read whole stays, as if the bag had been emptied first.
 void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
 {
-    bag.RemoveAll();
-    SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
-    for (SHORT i = 0; i < count; ++i) {
-        CProperty property;
-        property.SetName(ReadNameString(carrier));
-        VARTYPE type = ReadInt16(carrier, {E_FAIL, E_FAIL});
-        property.AdoptValue(ReadValue(carrier, type, compact));
-        bag.Append(std::move(property));
+    if (bag.HoldsObjects()) bag.Clear();
+    int read = 0;
+    try {
+        SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
+        for (SHORT i = 0; i < count; ++i) {
+            CProperty* slot = bag.Slot(i);
+            Bstr spare = slot ? slot->TakeString() : Bstr();
+            std::wstring name = ReadNameString(carrier);
+            VARTYPE type = ReadInt16(carrier, {E_FAIL, E_FAIL});
+            Variant value = ReadValue(carrier, type, compact, &spare);
+            if (slot) {
+                slot->SetName(std::move(name));
+                slot->AdoptValue(std::move(value));
+            } else {
+                CProperty property;
+                property.SetName(std::move(name));
+                property.AdoptValue(std::move(value));
+                bag.Append(std::move(property));
+            }
+            read = i + 1;
+        }
+    } catch (...) {
+        bag.Truncate(read);
+        throw;
     }
+    bag.Truncate(read);
 }

@@ -293,12 +293,13 @@ Bstr ReadCompactUnits(StreamAdapter& carrier, ULONG units, StringFailures failur
 // allocated at once and decoded in place, with no batch or chunks between.
 // False, with nothing read, when that cannot be done: the general reader then
 // gives its usual result, failures included.
-bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure, Bstr& text)
+bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure, Bstr& text, Bstr* spare)
 {
     ULONG available;
     const BYTE* bytes = memory.Unread(available);
     if (units > available) return false;
-    BSTR allocated = SysAllocStringLen(nullptr, units);
+    BSTR allocated = spare && spare->Get() && SysStringLen(spare->Get()) == units ? spare->Detach()
+                                                                                   : SysAllocStringLen(nullptr, units);
     if (!allocated) return false;
     text = Bstr::Attach(allocated);
     if (available < 2) {
@@ -412,14 +413,14 @@ void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* text, UINT units, 
         carrier.Write(text, units * sizeof(OLECHAR), failure);
 }
 
-Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures)
+Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures, Bstr* spare)
 {
     ULONG units = ReadInt32(carrier, {failures.data, failures.data});
     if (units == 0) return Bstr::Attach(AllocateUnits(0, failures.memory));
     if (compact) {
         Bstr text;
         if (CRangesStream* memory = carrier.Memory())
-            if (ReadCompactInPlace(*memory, units, failures.data, text)) return text;
+            if (ReadCompactInPlace(*memory, units, failures.data, text, spare)) return text;
         return ReadCompactUnits(carrier, units, failures);
     }
     Bstr text;

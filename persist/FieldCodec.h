@@ -66,7 +66,9 @@ struct StringFailures {
     HRESULT data = E_FAIL;           // short data or a stream error
     HRESULT memory = E_OUTOFMEMORY;  // no string can be had
 };
-Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {});
+// A spare string of exactly the length read, when given, is filled in place
+// of a new one (from the server's memory stream).
+Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {}, Bstr* spare = nullptr);
 
 // Copies count bytes through a buffer of at most 65536 bytes, then commits the
 // destination: E_OUTOFMEMORY for the buffer, E_FAIL when the source ends

@@ -13,16 +13,28 @@
 void CDovraRange::WriteRecord(StreamAdapter& carrier, bool compact)
 {
     WriteBag(carrier, Bag(), compact);
-    for (LONG position : {m_start, m_length, m_originStart, m_originLength})
+    const RangeSpan text = Span(RangePair::Text);
+    const RangeSpan origin = Span(RangePair::Origin);
+    for (LONG position : {text.start, text.length, origin.start, origin.length})
         WriteInt32(carrier, static_cast<ULONG>(position), E_FAIL);
 }
 
 void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact)
 {
     ReadBag(carrier, Bag(), compact);
-    // Each position is kept as soon as it is read, even if a later one is short.
-    for (LONG* position : {&m_start, &m_length, &m_originStart, &m_originLength})
-        *position = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
+    // Each position is kept as soon as it is read, even if a later one is
+    // short; a pair read whole is stored whole, in one write, so that a walk
+    // moving the range meanwhile sees the old pair or the new one.
+    for (RangePair pair : {RangePair::Text, RangePair::Origin}) {
+        const LONG start = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
+        try {
+            const LONG length = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
+            PairOf(pair).Store({start, length});
+        } catch (...) {
+            PairOf(pair).SetStart(start);
+            throw;
+        }
+    }
 }
 
 STDMETHODIMP CDovraRange::Save(IUnknown* pStream)

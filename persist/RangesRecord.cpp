@@ -4,6 +4,8 @@
 
 #include "range/DovraRanges.h"
 
+#include <algorithm>
+
 #include "range/DovraRange.h"
 
 #include "persist/BagRecord.h"
@@ -114,7 +116,7 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
 
 void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
 {
-    Self()->RemoveAllRanges();
+    SpareRanges spares = RemoveAllKeepingSpares();
     ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
     const bool compact = carrier.Compact();
     StreamAdapter in(stream.Get());
@@ -124,11 +126,18 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     m_text.Adopt(ReadCountedString(in, compact));
     m_originText.Adopt(ReadCountedString(in, compact));
     // One range per record that actually arrives: a large count costs nothing
-    // until its records are there.
+    // until its records are there. From the memory stream, the array is given
+    // room once for as many records as its unread bytes can hold (a range
+    // record takes 18 bytes at least).
+    if (CRangesStream* memory = in.Memory()) {
+        ULONG unread = 0;
+        memory->Unread(unread);
+        m_ranges.Reserve(std::min<size_t>(static_cast<size_t>(count), unread / 18));
+    }
     // Each range is made as AddRange(i) makes it; from the memory stream it
     // reads itself in place, from any other stream through its Load.
     for (LONG i = 0; i < count; ++i) {
-        ComPtr<IDovraRange> range = InsertNewRange(i);
+        ComPtr<IDovraRange> range = InsertNewRange(i, &spares);
         if (in.Memory())
             RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in));
         else

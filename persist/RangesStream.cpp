@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/CSLock.h"
 #include "server/HResultError.h"
+#include "server/Module.h"
 #include "server/ModuleState.h"
+#include "server/ObjectLock.h"
 
 bool IsServerMemoryStream(IUnknown* object) noexcept
 {
@@ -27,6 +30,58 @@ constexpr size_t kFirstRegion = size_t{16} << 20;
 
 size_t PageRounded(size_t size) noexcept { return (size + 0xFFFF) & ~size_t{0xFFFF}; }
 
+// The region of the last large stream, kept with its pages committed for the
+// next one. Measured under Wine (bench/persist_bench, Data get of a 6.5 MB
+// image): committing and first touching fresh pages, and releasing them,
+// cost as much again as writing the image. At most this much stays committed.
+constexpr size_t kKeptCommitLimit = size_t{64} << 20;
+
+struct KeptRegion {
+    BYTE* base = nullptr;
+    size_t reserved = 0;
+    size_t committed = 0;
+};
+
+ObjectLock g_keptLock;
+KeptRegion g_kept;
+bool g_keptReleaseScheduled = false;  // under g_keptLock
+
+void ReleaseKeptRegion()
+{
+    CSLock<ObjectLock> lock(g_keptLock);
+    if (g_kept.base) VirtualFree(g_kept.base, 0, MEM_RELEASE);
+    g_kept = KeptRegion{};
+}
+
+// The kept region if it can hold capacity bytes; it is then the caller's.
+KeptRegion TakeKeptRegion(size_t capacity) noexcept
+{
+    CSLock<ObjectLock> lock(g_keptLock);
+    if (!g_kept.base || g_kept.reserved < capacity) return KeptRegion{};
+    KeptRegion taken = g_kept;
+    g_kept = KeptRegion{};
+    return taken;
+}
+
+// Keeps the region for the next stream, or releases it.
+void KeepOrRelease(BYTE* base, size_t reserved, size_t committed) noexcept
+{
+    {
+        CSLock<ObjectLock> lock(g_keptLock);
+        if (!g_kept.base && committed <= kKeptCommitLimit) {
+            try {
+                if (!g_keptReleaseScheduled) ServerModule::Instance().AddTermStep(&ReleaseKeptRegion);
+                g_keptReleaseScheduled = true;
+                g_kept = KeptRegion{base, reserved, committed};
+                return;
+            } catch (...) {
+                // Not kept: released below.
+            }
+        }
+    }
+    VirtualFree(base, 0, MEM_RELEASE);
+}
+
 }  // namespace
 
 CRangesStream::~CRangesStream() { FreeBlock(); }
@@ -35,7 +90,7 @@ void CRangesStream::FreeBlock() noexcept
 {
     if (m_lent) return;
     if (m_reserved)
-        VirtualFree(m_block, 0, MEM_RELEASE);
+        KeepOrRelease(m_block, m_reserved, m_committed);
     else
         free(m_block);
 }
@@ -50,6 +105,19 @@ ComPtr<CRangesStream::Object> CRangesStream::Create()
 // A new region of at least capacity bytes, the content moved into it.
 bool CRangesStream::MoveToRegion(size_t capacity) noexcept
 {
+    const KeptRegion kept = TakeKeptRegion(capacity);
+    if (kept.base) {
+        if (kept.committed < capacity && !VirtualAlloc(kept.base, capacity, MEM_COMMIT, PAGE_READWRITE)) {
+            KeepOrRelease(kept.base, kept.reserved, kept.committed);
+            return false;
+        }
+        if (m_size) memcpy(kept.base, m_block, static_cast<size_t>(m_size));
+        FreeBlock();
+        m_block = kept.base;
+        m_reserved = kept.reserved;
+        m_committed = kept.committed < capacity ? capacity : kept.committed;
+        return true;
+    }
     size_t reserve = PageRounded(capacity);
     size_t preferred = m_reserved ? m_reserved * 2 : kFirstRegion;
     if (preferred > reserve) reserve = preferred;
@@ -67,6 +135,7 @@ bool CRangesStream::MoveToRegion(size_t capacity) noexcept
     FreeBlock();
     m_block = static_cast<BYTE*>(region);
     m_reserved = reserve;
+    m_committed = capacity;
     return true;
 }
 
@@ -87,7 +156,10 @@ bool CRangesStream::Reserve(LONGLONG needed) noexcept
         if (!grown) return false;
         m_block = static_cast<BYTE*>(grown);
     } else if (bytes <= m_reserved) {
-        if (!VirtualAlloc(m_block, bytes, MEM_COMMIT, PAGE_READWRITE)) return false;
+        if (bytes > m_committed) {
+            if (!VirtualAlloc(m_block, bytes, MEM_COMMIT, PAGE_READWRITE)) return false;
+            m_committed = bytes;
+        }
     } else if (!MoveToRegion(bytes)) {
         return false;
     }
@@ -115,6 +187,7 @@ void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
     m_block = const_cast<BYTE*>(bytes);
     m_lent = true;
     m_reserved = 0;
+    m_committed = 0;
     m_capacity = 0;
     m_size = m_position = static_cast<LONG>(count);
 }

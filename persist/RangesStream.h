@@ -111,7 +111,8 @@ private:
 
     BYTE* m_block = nullptr;
     bool m_lent = false;    // m_block is the caller's (Lend), not to be freed or grown
-    size_t m_reserved = 0;  // address space held for the block; 0 while it is on the heap
+    size_t m_reserved = 0;   // address space held for the block; 0 while it is on the heap
+    size_t m_committed = 0;  // of that, the bytes with pages committed
     LONG m_capacity = 0;
     LONG m_position = 0;
     LONG m_size = 0;

@@ -1,9 +1,5 @@
 #include "range/DovraRange.h"
 
-#include <cstring>
-
-#include "server/CSLock.h"
-
 HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 {
     return ComObject<CDovraRange>::CreateObject(out);
@@ -11,58 +7,53 @@ HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 
 STDMETHODIMP CDovraRange::get_Start(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_start; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).start; });
 }
 STDMETHODIMP CDovraRange::put_Start(LONG value)
 {
-    return Method(*this, [&] { m_start = value; });
+    return Method(*this, [&] { m_text.SetStart(value); });
 }
 STDMETHODIMP CDovraRange::get_Length(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_length; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).length; });
 }
 STDMETHODIMP CDovraRange::put_Length(LONG value)
 {
-    return Method(*this, [&] { m_length = value; });
+    return Method(*this, [&] { m_text.SetLength(value); });
 }
 STDMETHODIMP CDovraRange::get_OriginStart(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_originStart; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).start; });
 }
 STDMETHODIMP CDovraRange::put_OriginStart(LONG value)
 {
-    return Method(*this, [&] { m_originStart = value; });
+    return Method(*this, [&] { m_origin.SetStart(value); });
 }
 STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 {
-    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = m_originLength; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).length; });
 }
 STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 {
-    return Method(*this, [&] { m_originLength = value; });
+    return Method(*this, [&] { m_origin.SetLength(value); });
+}
+
+bool CDovraRange::ResetIfOnlyReference() noexcept
+{
+    if (static_cast<ComObject<CDovraRange>*>(this)->References() != 1) return false;
+    CSLock<CDovraRange> lock(*this);
+    // Plain values go when the range is filled again or freed, which nothing
+    // outside can tell from now; an object's release is a call a host sees,
+    // and is made here, where the removal would have made it.
+    if (Bag().HoldsObjects()) Bag().Clear();
+    m_text.Store({0, 0});
+    m_origin.Store({0, 0});
+    return true;
 }
 
 CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
 {
     return PlainObjectOf<CDovraRange>(range);
-}
-
-void CDovraRange::Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
-{
-    CSLock<CDovraRange> lock(*this);
-    LONG& start = pair == RangePair::Text ? m_start : m_originStart;
-    LONG& length = pair == RangePair::Text ? m_length : m_originLength;
-    for (const RangeEdit& edit : edits) {
-        const RangeAdjustment moved = AdjustRange(edit, start, length);
-        start = moved.start;
-        length = moved.length;
-    }
-}
-
-RangeSpan CDovraRange::Span(RangePair pair) const noexcept
-{
-    CSLock<CDovraRange> lock(const_cast<CDovraRange&>(*this));
-    return pair == RangePair::Text ? RangeSpan{m_start, m_length} : RangeSpan{m_originStart, m_originLength};
 }
 
 const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept

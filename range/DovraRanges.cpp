@@ -41,22 +41,45 @@ STDMETHODIMP CDovraRanges::AddRange(LONG Index, IDovraRange** ppNewRange)
     return Method(*this, [&] { RequireOut(ppNewRange); }, [&] { *ppNewRange = InsertNewRange(Index).Detach(); });
 }
 
-ComPtr<IDovraRange> CDovraRanges::InsertNewRange(LONG index)
+ComPtr<IDovraRange> CDovraRanges::InsertNewRange(LONG index, SpareRanges* spares)
 {
     if (index < -1 || index > m_ranges.Count()) Raise(E_INVALIDARG);
-    ComObject<CDovraRange>* created;
-    RaiseIfFailed(CDovraRange::CreateObject(&created));
     ComPtr<IDovraRange> range;
-    // The object has no reference yet: a failing query must destroy it.
-    created->AddRef();
-    HRESULT hr = created->QueryInterface(IID_IDovraRange, range.ReceiveVoid());
-    created->Release();
-    RaiseIfFailed(hr);
+    if (spares && !spares->empty()) {
+        range = std::move(spares->back());
+        spares->pop_back();
+    } else {
+        ComObject<CDovraRange>* created;
+        RaiseIfFailed(CDovraRange::CreateObject(&created));
+        // The object has no reference yet: a failing query must destroy it.
+        created->AddRef();
+        HRESULT hr = created->QueryInterface(IID_IDovraRange, range.ReceiveVoid());
+        created->Release();
+        RaiseIfFailed(hr);
+    }
     if (index == -1 || index == m_ranges.Count())
         m_ranges.Append(range.Get());
     else
         m_ranges.Insert(index, range.Get());
     return range;
+}
+
+CDovraRanges::SpareRanges CDovraRanges::RemoveAllKeepingSpares()
+{
+    m_tagCounter = 0;
+    SpareRanges spares;
+    bool keep = true;
+    try {
+        spares.reserve(static_cast<size_t>(m_ranges.Count()));
+    } catch (const std::bad_alloc&) {
+        keep = false;  // then every range is released
+    }
+    while (m_ranges.Count() > 0) {
+        ComPtr<IDovraRange> last = m_ranges.TakeLast();
+        CDovraRange* own = keep ? CDovraRange::FromInterface(last.Get()) : nullptr;
+        if (own && own->ResetIfOnlyReference()) spares.push_back(std::move(last));
+    }
+    return spares;
 }
 
 STDMETHODIMP CDovraRanges::RemoveRange(LONG Index)

@@ -92,9 +92,20 @@ private:
     // calling RemoveAllRanges, the tag operations, Load, Data) use this.
     IDovraRanges5* Self() noexcept { return Interfaces::Table(this); }
 
+    // Ranges of this server that a load took out of the array and emptied,
+    // to be used again for the records it reads (see RemoveAllKeepingSpares).
+    using SpareRanges = std::vector<ComPtr<IDovraRange>>;
+
     // AddRange's work, under the lock: a new range of this server inserted
     // before index (-1 or Count: appended), with a reference for the caller.
-    ComPtr<IDovraRange> InsertNewRange(LONG index);
+    // A spare, when there is one, stands in for the new range.
+    ComPtr<IDovraRange> InsertNewRange(LONG index, SpareRanges* spares = nullptr);
+
+    // RemoveAllRanges for a load: every entry leaves the array, the last one
+    // first, and each is released as there, except a range of this server
+    // that only the array held, which is emptied and kept. Freeing and making
+    // 100,000 ranges again is most of the cost of a load that replaces them.
+    SpareRanges RemoveAllKeepingSpares();
 
     // The collection record (persist/RangesRecord.cpp): one save step and one
     // load step behind Save, Save2, Load, Load2 and Data.

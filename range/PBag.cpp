@@ -117,12 +117,21 @@ void CProperty::SetValue(const VARIANT& value)
     m_value = std::move(normalised);
 }
 
+Bstr CProperty::TakeString() noexcept
+{
+    if (m_value.Type() != VT_BSTR) return Bstr();
+    Bstr taken = Bstr::Attach(V_BSTR(&m_value.Get()));
+    V_VT(&m_value.Get()) = VT_EMPTY;
+    return taken;
+}
+
 // Names compare unit for unit as stored: a name put in memory is found again by
 // the same name, whatever the ANSI code page could hold of it.
 int CPBag::Find(const std::wstring& name) const noexcept
 {
-    for (size_t i = 0; i < m_items.size(); ++i)
-        if (m_items[i].Name() == name) return static_cast<int>(i);
+    if (!m_items) return -1;
+    for (size_t i = 0; i < m_items->size(); ++i)
+        if ((*m_items)[i].Name() == name) return static_cast<int>(i);
     return -1;
 }
 
@@ -133,16 +142,24 @@ void CPBag::Put(BSTR name, const VARIANT& value)
     std::wstring key = PropertyName(name);
     int index = Find(key);
     if (index < 0)
-        m_items.emplace_back(std::move(key), value);
+        Items().emplace_back(std::move(key), value);
     else
-        m_items[static_cast<size_t>(index)].SetValue(value);
+        (*m_items)[static_cast<size_t>(index)].SetValue(value);
+}
+
+bool CPBag::HoldsObjects() const noexcept
+{
+    if (m_items)
+        for (const CProperty& property : *m_items)
+            if (V_VT(&property.Value()) == VT_UNKNOWN) return true;
+    return false;
 }
 
 HRESULT CPBag::Get(BSTR name, VARIANT* out) const
 {
     Variant result = MissingValue();
     int index = Find(PropertyName(name));
-    if (index >= 0) result = Variant::CopyOf(m_items[static_cast<size_t>(index)].Value());
+    if (index >= 0) result = Variant::CopyOf((*m_items)[static_cast<size_t>(index)].Value());
     result.DetachTo(out);
     return index >= 0 ? S_OK : S_FALSE;
 }

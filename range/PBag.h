@@ -4,9 +4,12 @@
 
 #include <windows.h>
 #include <oaidl.h>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "server/Bstr.h"
 #include "server/Variant.h"
 
 // Reads through a by-reference value and folds the narrow integer and floating
@@ -35,16 +38,25 @@ public:
     // Stores an already-built value as it is (loading).
     void AdoptValue(Variant value) noexcept { m_value = std::move(value); }
     void SetName(std::wstring name) noexcept { m_name = std::move(name); }
+    // The value's string, taken out (the value is then empty), or null for
+    // a value of another type (left as it is).
+    Bstr TakeString() noexcept;
 
 private:
     std::wstring m_name;
     Variant m_value;
 };
 
+// Most ranges never hold a property: the list is made on the first one, so an
+// empty bag is one pointer.
 class CPBag {
 public:
-    int Count() const noexcept { return static_cast<int>(m_items.size()); }
-    const CProperty& At(int index) const { return m_items.at(static_cast<size_t>(index)); }
+    int Count() const noexcept { return m_items ? static_cast<int>(m_items->size()) : 0; }
+    const CProperty& At(int index) const
+    {
+        if (!m_items) throw std::out_of_range("CPBag::At");
+        return m_items->at(static_cast<size_t>(index));
+    }
 
     // Index of the first property whose name equals name unit for unit, or -1.
     int Find(const std::wstring& name) const noexcept;
@@ -55,12 +67,39 @@ public:
     HRESULT Get(BSTR name, VARIANT* out) const;
     HRESULT Delete(BSTR name);
 
-    void Append(CProperty property) { m_items.push_back(std::move(property)); }
-    void RemoveAt(int index) { m_items.erase(m_items.begin() + index); }
-    void RemoveAll() noexcept { m_items.clear(); }
+    void Append(CProperty property) { Items().push_back(std::move(property)); }
+    void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
+    // The list goes first, then its values: a value's release sees an empty bag.
+    void RemoveAll() noexcept { m_items.reset(); }
+    // For a record read over this bag: the property at index to overwrite,
+    // or null past the end; then the properties from count on are removed.
+    CProperty* Slot(int index) noexcept
+    {
+        return m_items && index < static_cast<int>(m_items->size()) ? &(*m_items)[static_cast<size_t>(index)] : nullptr;
+    }
+    void Truncate(int count) noexcept
+    {
+        if (m_items && count < static_cast<int>(m_items->size())) m_items->erase(m_items->begin() + count, m_items->end());
+    }
+
+    // True when a value is an object, whose release calls out of this module.
+    bool HoldsObjects() const noexcept;
+
+    // Releases every value but keeps the list's room, for a bag about to be
+    // filled again (a record being read).
+    void Clear() noexcept
+    {
+        if (m_items) m_items->clear();
+    }
 
 private:
-    std::vector<CProperty> m_items;
+    std::vector<CProperty>& Items()
+    {
+        if (!m_items) m_items = std::make_unique<std::vector<CProperty>>();
+        return *m_items;
+    }
+
+    std::unique_ptr<std::vector<CProperty>> m_items;
 };
 
 // VT_ERROR with DISP_E_PARAMNOTFOUND: what an unknown name reads as.

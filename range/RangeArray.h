@@ -26,8 +26,18 @@ public:
     IDovraRange* Peek(LONG index) const noexcept { return m_entries[static_cast<size_t>(index)].Get(); }
 
     // Inserts before index (index == Count appends); the array takes a reference.
-    void Insert(LONG index, IDovraRange* range) { m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range)); }
-    void Append(IDovraRange* range) { m_entries.emplace_back(range); }
+    void Insert(LONG index, IDovraRange* range)
+    {
+        MakeFirstRoom();
+        m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range));
+    }
+    void Append(IDovraRange* range)
+    {
+        MakeFirstRoom();
+        m_entries.emplace_back(range);
+    }
+    // Room for count entries in all, for a load that knows how many will come.
+    void Reserve(size_t count) { m_entries.reserve(count); }
     void Replace(LONG index, IDovraRange* range) { m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range); }
 
     // Takes the entry out first, then releases it, so a destructor that runs
@@ -36,6 +46,14 @@ public:
     {
         ComPtr<IDovraRange> removed = std::move(m_entries[static_cast<size_t>(index)]);
         m_entries.erase(m_entries.begin() + index);
+    }
+
+    // The last entry, taken out with its reference; only when Count > 0.
+    ComPtr<IDovraRange> TakeLast() noexcept
+    {
+        ComPtr<IDovraRange> last = std::move(m_entries.back());
+        m_entries.pop_back();
+        return last;
     }
 
     // Releases every entry, the last one first.
@@ -48,5 +66,12 @@ public:
     }
 
 private:
+    // A collection holds a few ranges or many: the first entry gets room for
+    // a few, so a small collection grows its array once, not three times.
+    void MakeFirstRoom()
+    {
+        if (m_entries.capacity() == 0) m_entries.reserve(4);
+    }
+
     std::vector<ComPtr<IDovraRange>> m_entries;
 };

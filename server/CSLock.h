@@ -1,5 +1,6 @@
 #pragma once
-// Scoped lock over one object's critical section. Unlocking twice is harmless.
+// Scoped hold of one object's lock (ObjectLock through Lock/Unlock). Unlocking
+// twice is harmless.
 
 template <class Object>
 class CSLock {

@@ -95,6 +95,9 @@ public:
         return left;
     }
 
+    // A snapshot; only meaningful while no other thread can reach the object.
+    ULONG References() const noexcept { return m_refs.load(std::memory_order_acquire); }
+
 private:
     std::atomic<ULONG> m_refs{0};
 };

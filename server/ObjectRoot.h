@@ -1,9 +1,11 @@
 #pragma once
-// Base of every server object: the object's own re-entrant critical section,
-// set up in the final construction step so that a failure can be reported
-// (and the half-built object destroyed) instead of being ignored.
+// Base of every server object: the object's own re-entrant lock. The final
+// construction step stays the place where an object can still refuse to be
+// made (and be destroyed half-built); the lock itself needs no set-up there.
 
 #include <windows.h>
+
+#include "server/ObjectLock.h"
 
 class ObjectRoot {
 public:
@@ -11,25 +13,16 @@ public:
     ObjectRoot(const ObjectRoot&) = delete;
     ObjectRoot& operator=(const ObjectRoot&) = delete;
 
-    HRESULT FinalConstruct() noexcept
-    {
-        // No debug info: it would cost a heap block per range under some loaders.
-        if (!InitializeCriticalSectionEx(&m_section, 0, CRITICAL_SECTION_NO_DEBUG_INFO))
-            return HRESULT_FROM_WIN32(GetLastError());
-        m_sectionReady = true;
-        return S_OK;
-    }
+    HRESULT FinalConstruct() noexcept { return S_OK; }
 
-    void Lock() noexcept { EnterCriticalSection(&m_section); }
-    void Unlock() noexcept { LeaveCriticalSection(&m_section); }
+    void Lock() noexcept { m_lock.Lock(); }
+    void Unlock() noexcept { m_lock.Unlock(); }
+    bool LockIsFree() const noexcept { return m_lock.IsFree(); }
+    bool LockHeldByCurrentThread() const noexcept { return m_lock.HeldByCurrentThread(); }
 
 protected:
-    ~ObjectRoot()
-    {
-        if (m_sectionReady) DeleteCriticalSection(&m_section);
-    }
+    ~ObjectRoot() = default;
 
 private:
-    CRITICAL_SECTION m_section;
-    bool m_sectionReady = false;
+    ObjectLock m_lock;
 };

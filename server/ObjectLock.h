@@ -1,0 +1,69 @@
+#pragma once
+// Every server object's own lock: re-entrant on the thread that holds it,
+// released only by that thread, and nothing to set up or tear down.
+//
+// Measured under Wine, x64 (bench/lock_bench): set-up + tear-down of a
+// critical section without debug information ~20-30 us (its delete is a
+// Wine server round trip, and all threads wait for that one server), with
+// the default set-up ~0.15-0.25 us and a heap block; an uncontended SRWLOCK
+// with an owner and a depth ~35 ns against ~5-9 ns for a critical section.
+// This word costs nothing to set up, ~6-9 ns uncontended, and on eight
+// threads taking one lock about half of what a critical section costs: it
+// waits with WaitOnAddress, which sleeps in the kernel (a futex under Wine)
+// rather than in the Wine server.
+
+#include <windows.h>
+#include <atomic>
+
+class ObjectLock {
+public:
+    ObjectLock() noexcept = default;
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+
+    void Lock() noexcept
+    {
+        const DWORD self = GetCurrentThreadId();
+        // Only this thread ever stores its own id here, so reading it back
+        // means this thread holds the lock.
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return;
+        }
+        LONG expected = kFree;
+        if (!m_state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+            WaitForRelease();
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+
+    // False, and nothing changes, when the calling thread does not hold it.
+    bool Unlock() noexcept
+    {
+        if (m_owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) return false;
+        if (--m_depth != 0) return true;
+        m_owner.store(0, std::memory_order_relaxed);
+        if (m_state.exchange(kFree, std::memory_order_release) == kHeldWithWaiters) Wake();
+        return true;
+    }
+
+    // A snapshot: another thread may take or drop the lock right after.
+    bool IsFree() const noexcept { return m_state.load(std::memory_order_acquire) == kFree; }
+
+    bool HeldByCurrentThread() const noexcept
+    {
+        return m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
+    }
+
+private:
+    enum : LONG { kFree = 0, kHeld = 1, kHeldWithWaiters = 2 };
+
+    // Spins briefly (most holds are a few hundred nanoseconds), then sleeps
+    // on the state word until a release wakes it.
+    void WaitForRelease() noexcept;
+    void Wake() noexcept;
+
+    std::atomic<LONG> m_state{kFree};
+    std::atomic<DWORD> m_owner{0};
+    ULONG m_depth = 0;  // only the holder reads or writes it
+};
