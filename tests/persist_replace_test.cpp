@@ -20,8 +20,12 @@ ComPtr<IDovraRanges5> Source(LONG count)
         ComPtr<IDovraRange> range;
         EXPECT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
         SetPositions(range.Get(), i, i + 1, 2 * i, 1);
-        if (i % 2) EXPECT_EQ(range->put_Property(B(L"name").Get(), VStr(L"value").Get()), S_OK);
-        if (i % 3 == 0) EXPECT_EQ(range->put_Property(B(L"n").Get(), VI4(i).Get()), S_OK);
+        if (i % 2) {
+            EXPECT_EQ(range->put_Property(B(L"name").Get(), VStr(L"value").Get()), S_OK);
+        }
+        if (i % 3 == 0) {
+            EXPECT_EQ(range->put_Property(B(L"n").Get(), VI4(i).Get()), S_OK);
+        }
     }
     return ranges;
 }
@@ -44,9 +48,15 @@ TEST_F(ReplaceTest, LoadedRangesAreThoseOfANewCollectionAndHeldRangesStayAsTheyW
             for (LONG i = 0; i < 5; ++i) {
                 ComPtr<IDovraRange> range;
                 ASSERT_EQ(target->get_item(i, range.Receive()), S_OK);
-                if (i % 2 == 0) ASSERT_EQ(range->put_Property(B(L"x").Get(), VStr(L"value").Get()), S_OK);
-                if (i == 1) ASSERT_EQ(range->put_Property(B(L"name").Get(), VStr(L"longer value").Get()), S_OK);
-                if (i == 3) ASSERT_EQ(range->put_Property(B(L"name").Get(), VI4(5).Get()), S_OK);
+                if (i % 2 == 0) {
+                    ASSERT_EQ(range->put_Property(B(L"x").Get(), VStr(L"value").Get()), S_OK);
+                }
+                if (i == 1) {
+                    ASSERT_EQ(range->put_Property(B(L"name").Get(), VStr(L"longer value").Get()), S_OK);
+                }
+                if (i == 3) {
+                    ASSERT_EQ(range->put_Property(B(L"name").Get(), VI4(5).Get()), S_OK);
+                }
             }
             ComPtr<IDovraRange> held, withStream;
             ASSERT_EQ(target->get_item(1, held.Receive()), S_OK);

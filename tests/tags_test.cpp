@@ -240,7 +240,9 @@ TEST_F(TagsTest, RemoveTagRemovesTheRangeItFoundWhereverItNowStands)
         IDovraRanges5* collection = ranges.Get();
         const bool removesItself = c.removesItself;
         tag->onGetStart = [collection, removesItself] {
-            if (removesItself) EXPECT_EQ(collection->RemoveRange(1), S_OK);
+            if (removesItself) {
+                EXPECT_EQ(collection->RemoveRange(1), S_OK);
+            }
             ComPtr<IDovraRange> added;
             EXPECT_EQ(collection->AddRange(0, added.Receive()), S_OK);
         };
