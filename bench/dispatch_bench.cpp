@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "range/DovraRanges.h"
 #include "server/Bstr.h"
 #include "server/ComObject.h"
@@ -36,27 +37,10 @@ extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID, WORD, WORD, LCID, SY
 
 namespace {
 
+using bench::Check;
+using bench::Now;
+
 constexpr int kThreads = 8;
-
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-void Check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr)) {
-        fprintf(stderr, "%s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
-        ExitProcess(1);
-    }
-}
 
 // The build's type library: DvrRange.tlb in the directory above this program's.
 std::wstring TypeLibraryPath()

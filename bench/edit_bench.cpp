@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/RangeAdjust.h"
@@ -28,6 +29,9 @@
 #include "tests/support/HostRange.h"
 
 namespace {
+
+using bench::Check;
+const auto Seconds = bench::Now;
 
 // A host's range as a host program would write it: four fields, no lock.
 class HostRange final : public HostRangeBase {
@@ -85,22 +89,6 @@ std::vector<RangeEdit> EditPairs(LONG textLength, int pairs)
         edits.push_back({EditKind::Removal, pos, count});
     }
     return edits;
-}
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-void Check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
-        std::exit(1);
-    }
 }
 
 ComPtr<IDovraRanges5> NewRanges()

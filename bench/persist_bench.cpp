@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "server/Module.h"
@@ -39,17 +40,9 @@
 
 namespace {
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Check;
+using bench::CoreCount;
+using bench::Now;
 
 // Best time of one run, over enough repetitions to fill about the given time;
 // prepare runs untimed before each.
@@ -64,14 +57,6 @@ double BestSeconds(const std::function<void()>& run, double budget, const std::f
         best = std::min(best, Now() - start);
     }
     return best;
-}
-
-void Check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr)) {
-        fprintf(stderr, "%s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
-        ExitProcess(1);
-    }
 }
 
 BSTR Words(size_t units, std::mt19937& random)
@@ -337,13 +322,6 @@ void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
     printf("  Data get %.1f ms, fresh byte array + memcpy %.1f ms: %.2fx\n", get * 1e3, fresh * 1e3, get / fresh);
     printf("  Data put over %ld ranges %.1f ms, memcpy + a heap block per range %.1f ms: %.2fx\n",
            static_cast<long>(rangeCount), put * 1e3, blocksTime * 1e3, put / blocksTime);
-}
-
-unsigned CoreCount()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
 #include "server/Module.h"
@@ -31,21 +32,8 @@
 
 namespace {
 
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] { LARGE_INTEGER f; QueryPerformanceFrequency(&f); return f; }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-void Check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "%s failed: 0x%08lx\n", what, static_cast<unsigned long>(hr));
-        std::exit(1);
-    }
-}
+using bench::Check;
+const auto Seconds = bench::Now;
 
 Variant String(const wchar_t* text)
 {
