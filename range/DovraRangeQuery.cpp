@@ -102,8 +102,7 @@ Chosen Select(IDovraRanges* ranges, const RangeCriterion& criterion)
 // The chosen ranges as a VARIANT holding a vector of VT_DISPATCH VARIANTs.
 void GiveArray(Chosen chosen, VARIANT* out)
 {
-    // The platform works the data size out in 32 bits: checked here first.
-    if (chosen.size() > ULONG_MAX / sizeof(VARIANT)) Raise(E_OUTOFMEMORY);
+    // A collection holds at most LONG_MAX ranges; Vector checks the byte size.
     SafeArray array = SafeArray::Vector(VT_VARIANT, static_cast<ULONG>(chosen.size()), E_OUTOFMEMORY);
     if (!chosen.empty()) {
         SafeArrayData data(array.Get(), E_OUTOFMEMORY);
