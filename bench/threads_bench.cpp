@@ -79,6 +79,27 @@ int main()
                     one * 1e6 / (pairs * kThreads), eight * 1e6 / pairs, kThreads, speedUp);
         SysFreeString(piece);
         SysFreeString(text);
+
+        // The same edits by the rule on a plain array of each thread's own,
+        // no object and no platform call: how far this machine lets eight
+        // threads scale work that shares nothing.
+        // Each array apart from the others' cache lines.
+        std::vector<std::vector<RangeSpan>> plain(kThreads, std::vector<RangeSpan>(64));
+        volatile LONG sink = 0;
+        const double plainSpeedUp = SpeedUp([&](int index) {
+            RangeSpan* spans = plain[static_cast<size_t>(index)].data() + 24;
+            for (LONG i = 0; i < 10; ++i) spans[i] = {i * 5, 3};
+            for (int i = 0; i < pairs * 20; ++i) {
+                const LONG pos = (i * 7) % 40;
+                for (const RangeEdit edit : {RangeEdit{EditKind::Insertion, pos, 2}, RangeEdit{EditKind::Removal, pos, 2}})
+                    for (RangeSpan* span = spans; span != spans + 10; ++span) {
+                        const RangeAdjustment moved = AdjustRange(edit, span->start, span->length);
+                        *span = {moved.start, moved.length};
+                    }
+            }
+            sink = sink + spans[0].start;
+        }, &one, &eight);
+        std::printf("  the same edits on a plain array of each thread's own (x20): speed-up %.2fx\n", plainSpeedUp);
     }
     {
         const int cycles = 2000;
