@@ -288,6 +288,25 @@ Bstr ReadCompactUnits(StreamAdapter& carrier, ULONG units, StringFailures failur
     return text;
 }
 
+// Whether bytes[0, size) hold the compact form of units units whole, as
+// DecodeCompact would find: one byte per unit, three for the first unit and
+// for each unit behind a zero byte. Only the zero bytes are looked for.
+bool CompactFitsIn(const BYTE* bytes, size_t size, size_t units) noexcept
+{
+    if (size < 2) return false;
+    size_t at = 2, done = 1;
+    while (done < units) {
+        const size_t window = std::min(size - at, units - done);
+        const void* zero = memchr(bytes + at, 0, window);
+        if (!zero) return window == units - done;
+        const size_t plain = static_cast<size_t>(static_cast<const BYTE*>(zero) - (bytes + at));
+        if (size - at - plain < 3) return false;
+        at += plain + 3;
+        done += plain + 1;
+    }
+    return true;
+}
+
 // The server's memory stream holds every byte of its image already, so a
 // string that its unread bytes could hold (each unit takes one at least) is
 // allocated at once and decoded in place, with no batch or chunks between.
@@ -298,8 +317,11 @@ bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure,
     ULONG available;
     const BYTE* bytes = memory.Unread(available);
     if (units > available) return false;
-    BSTR allocated = spare && spare->Get() && SysStringLen(spare->Get()) == units ? spare->Detach()
-                                                                                   : SysAllocStringLen(nullptr, units);
+    // A spare is written over only once the bytes are known to hold the whole
+    // string, so a read that fails leaves it as it was.
+    const bool reuse = spare && spare->Get() && SysStringLen(spare->Get()) == units &&
+                       CompactFitsIn(bytes, available, units);
+    BSTR allocated = reuse ? spare->Detach() : SysAllocStringLen(nullptr, units);
     if (!allocated) return false;
     text = Bstr::Attach(allocated);
     if (available < 2) {

@@ -67,7 +67,8 @@ struct StringFailures {
     HRESULT memory = E_OUTOFMEMORY;  // no string can be had
 };
 // A spare string of exactly the length read, when given, is filled in place
-// of a new one (from the server's memory stream).
+// of a new one (from the server's memory stream); it is written over only
+// once the whole string is there, so a read that fails leaves it as it was.
 Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {}, Bstr* spare = nullptr);
 
 // Copies count bytes through a buffer of at most 65536 bytes, then commits the

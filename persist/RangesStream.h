@@ -46,12 +46,20 @@ public:
     ULONG Take(void* target, ULONG count) noexcept
     {
         ULONG held = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
-        if (count > held) count = held;
-        if (count) {
-            memcpy(target, m_block + m_position, count);
-            m_position += static_cast<LONG>(count);
+        // The whole request first: its size stays the caller's constant, so a
+        // field's copy compiles to a move instead of a call.
+        if (count <= held) {
+            if (count) {
+                memcpy(target, m_block + m_position, count);
+                m_position += static_cast<LONG>(count);
+            }
+            return count;
         }
-        return count;
+        if (held) {
+            memcpy(target, m_block + m_position, held);
+            m_position += static_cast<LONG>(held);
+        }
+        return held;
     }
     HRESULT Put(const void* source, ULONG count) noexcept
     {
