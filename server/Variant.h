@@ -7,13 +7,13 @@
 
 #include "server/HResultError.h"
 
-// An empty value is made and dropped without calling the platform: all that
-// VariantInit does is set the type to VT_EMPTY, and VariantClear of an empty
-// value changes nothing. Loading a range moves several values, each an
-// out-of-module call pair otherwise.
+// An empty value is made and dropped without calling the platform: made as
+// VariantInit makes it under Wine (every byte zero, so VT_EMPTY), and
+// VariantClear of an empty value changes nothing. Loading a range moves
+// several values, each an out-of-module call pair otherwise.
 class Variant {
 public:
-    Variant() noexcept { V_VT(&m_v) = VT_EMPTY; }
+    Variant() noexcept { MakeEmpty(m_v); }
     ~Variant() { Clear(); }
     Variant(const Variant& other) : Variant() { RaiseIfFailed(VariantCopy(&m_v, const_cast<VARIANT*>(&other.m_v))); }
     Variant(Variant&& other) noexcept : Variant() { Swap(other); }
@@ -31,7 +31,7 @@ public:
     {
         Variant r;
         r.m_v = v;
-        V_VT(&v) = VT_EMPTY;
+        MakeEmpty(v);
         return r;
     }
 
@@ -42,7 +42,7 @@ public:
     }
 
     // Moves the value into a caller's out-argument without clearing what it held.
-    void DetachTo(VARIANT* out) noexcept { *out = m_v; V_VT(&m_v) = VT_EMPTY; }
+    void DetachTo(VARIANT* out) noexcept { *out = m_v; MakeEmpty(m_v); }
 
     VARTYPE Type() const noexcept { return V_VT(&m_v); }
     VARIANT& Get() noexcept { return m_v; }
@@ -50,5 +50,7 @@ public:
     VARIANT* operator&() noexcept { return &m_v; }
 
 private:
+    static void MakeEmpty(VARIANT& v) noexcept { v = VARIANT{}; }
+
     VARIANT m_v;
 };
