@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -392,9 +393,20 @@ UINT NameCodePage() noexcept
     return page;
 }
 
+// Names of plain ASCII up to this length, nearly all of them, are narrowed
+// and read on the stack, with no string between.
+constexpr size_t kShortName = 64;
+
 void WriteNameString(StreamAdapter& carrier, const std::wstring& name)
 {
     if (name.size() > INT_MAX) Raise(E_FAIL);
+    if (name.size() <= kShortName && ConvertsAsItself(name)) {
+        char narrow[kShortName];
+        for (size_t i = 0; i < name.size(); ++i) narrow[i] = static_cast<char>(name[i]);
+        WriteInt32(carrier, static_cast<ULONG>(name.size()), E_FAIL);
+        if (!name.empty()) carrier.Write(narrow, static_cast<ULONG>(name.size()), E_FAIL);
+        return;
+    }
     std::string bytes;
     if (ConvertsAsItself(name)) {
         bytes.assign(name.begin(), name.end());
@@ -416,12 +428,20 @@ std::wstring ReadNameString(StreamAdapter& carrier)
     // No conversion can take a name this long: refused before anything more is read.
     if (count > INT_MAX) Raise(E_FAIL);
     std::string bytes;
-    ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t size) {
-        bytes.resize(size);
-        return &bytes[0];
-    });
-    bytes.resize(strnlen(bytes.data(), bytes.size()));
-    if (ConvertsAsItself(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    if (count <= kShortName) {
+        char narrow[kShortName];
+        ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t) { return narrow; });
+        const std::string_view read(narrow, strnlen(narrow, count));
+        if (ConvertsAsItself(read)) return std::wstring(read.begin(), read.end());
+        bytes.assign(read);
+    } else {
+        ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t size) {
+            bytes.resize(size);
+            return &bytes[0];
+        });
+        bytes.resize(strnlen(bytes.data(), bytes.size()));
+        if (ConvertsAsItself(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    }
     int size = static_cast<int>(bytes.size());
     int units = MultiByteToWideChar(NameCodePage(), 0, bytes.data(), size, nullptr, 0);
     if (units <= 0) Raise(E_FAIL);
