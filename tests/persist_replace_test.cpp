@@ -132,4 +132,28 @@ TEST_F(ReplaceTest, TextsCutShortLeaveTheTextsTheyWouldReplace)
     }
 }
 
+// A range's stream value whose read removes every range of the collection
+// while Data saves them: the range being saved finishes its record, the save
+// then fails, and every range and the stream are released.
+TEST_F(ReplaceTest, AStreamValueRemovingTheRangesWhileDataSavesThem)
+{
+    ComPtr<IDovraRanges5> ranges = Source(3);
+    ComPtr<HostStream> value = HostStream::New(Hex("01 02"));
+    {
+        ComPtr<IDovraRange> first;
+        ASSERT_EQ(ranges->get_item(0, first.Receive()), S_OK);
+        ASSERT_EQ(first->put_Property(B(L"s").Get(), VStream(value.Get()).Get()), S_OK);
+    }
+    IDovraRanges5* collection = ranges.Get();
+    value->onRead = [collection] { EXPECT_EQ(collection->RemoveAllRanges(), S_OK); };
+    Variant data;
+    EXPECT_EQ(ranges->get_Data(&data), E_INVALIDARG);
+    value->onRead = nullptr;
+    EXPECT_EQ(data.Type(), VT_EMPTY);
+    LONG count = -1;
+    EXPECT_EQ(ranges->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(value->Refs(), 1u) << "the stream value is released with its range";
+}
+
 }  // namespace
