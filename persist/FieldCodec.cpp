@@ -331,7 +331,7 @@ bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure,
     if (units > available) return false;
     // A spare is written over only once the bytes are known to hold the whole
     // string, so a read that fails leaves it as it was.
-    const bool reuse = spare && spare->Get() && SysStringLen(spare->Get()) == units &&
+    const bool reuse = spare && spare->Get() && spare->Length() == units &&
                        CompactFitsIn(bytes, available, units);
     BSTR allocated = reuse ? spare->Detach() : SysAllocStringLen(nullptr, units);
     if (!allocated) return false;
