@@ -16,9 +16,9 @@
 // holds the 100,000 ranges (so the old ones are released) against memcpy of
 // the image plus one 64-byte heap block freed and allocated per range.
 //
-//   persist_bench [--quick] [--stream-only] [--stream-mb N]
+//   persist_bench [--quick] [--stream-only] [--data-only] [--stream-mb N]
 //       --quick skips the file stream of (b); --stream-only runs (c) alone;
-//       --stream-mb sets the size of (c)
+//       --data-only runs the Data targets of (b) alone; --stream-mb sets the size of (c)
 
 #include <windows.h>
 #include <objbase.h>
@@ -328,11 +328,12 @@ void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
 
 int main(int argc, char** argv)
 {
-    bool quick = false, streamOnly = false;
+    bool quick = false, streamOnly = false, dataOnly = false;
     size_t streamMegabytes = 128;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) quick = true;
         if (strcmp(argv[i], "--stream-only") == 0) streamOnly = true;
+        if (strcmp(argv[i], "--data-only") == 0) dataOnly = true;
         if (strcmp(argv[i], "--stream-mb") == 0 && i + 1 < argc) streamMegabytes = strtoul(argv[++i], nullptr, 0);
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -341,14 +342,17 @@ int main(int argc, char** argv)
 #else
     printf("persist_bench x86, %u cores\n", CoreCount());
 #endif
-    if (!streamOnly) {
+    if (dataOnly) {
+        ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
+        MeasureDataTargets(large.Get(), 100000);
+    } else if (!streamOnly) {
         ComPtr<IDovraRanges5> typical = Collection(200, 10, 2);
         Measure("(a) typical segment", typical.Get(), 0.3, true);
         ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
         Measure("(b) large collection", large.Get(), 3.0, !quick);
         MeasureDataTargets(large.Get(), 100000);
     }
-    MeasureStreamProperty(streamMegabytes << 20, 1.0);
+    if (!dataOnly) MeasureStreamProperty(streamMegabytes << 20, 1.0);
     ServerModule::Instance().Term();
     CoUninitialize();
     return 0;

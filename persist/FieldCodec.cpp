@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,7 +22,14 @@ constexpr OLECHAR FullUnit(const BYTE* b) noexcept { return static_cast<OLECHAR>
 // such units it finds at the start (eight or sixteen with SSE2, four or
 // eight otherwise) and returns how many units it took; the unit-by-unit code
 // around it does the rest, so both give the same bytes.
+//
+// Each is called only where a whole block remains: a short string, most of
+// them, is then coded without setting up the vector constants for each unit
+// (measured under Wine, x86, Data put of 100,000 ranges with a 9-unit string
+// each: a quarter of the put went into those set-ups).
 #if defined(__SSE2__)
+constexpr size_t kEncodeBlock = 8, kDecodeBlock = 16;
+
 size_t EncodeRun(const OLECHAR* units, size_t count, OLECHAR high, BYTE* out) noexcept
 {
     const __m128i highMask = _mm_set1_epi16(static_cast<short>(0xFF00));
@@ -55,6 +63,8 @@ size_t DecodeRun(const BYTE* bytes, size_t size, OLECHAR high, OLECHAR* out, siz
     return done;
 }
 #else
+constexpr size_t kEncodeBlock = 4, kDecodeBlock = 8;
+
 size_t EncodeRun(const OLECHAR* units, size_t count, OLECHAR high, BYTE* out) noexcept
 {
     const uint64_t highs = 0x0001000100010001ull * high;
@@ -94,7 +104,7 @@ BYTE* EncodeCompact(const OLECHAR* units, size_t count, OLECHAR& lastFull, BYTE*
     size_t i = 0;
     while (i < count) {
         const OLECHAR high = HighByte(lastFull);
-        const size_t run = EncodeRun(units + i, count - i, high, out);
+        const size_t run = count - i >= kEncodeBlock ? EncodeRun(units + i, count - i, high, out) : 0;
         i += run;
         out += run;
         if (i == count) break;
@@ -120,7 +130,9 @@ bool DecodeCompact(const BYTE* bytes, size_t size, OLECHAR* out, size_t count, O
     size_t at = 0, done = 0;
     while (done < count) {
         const OLECHAR high = HighByte(lastFull);
-        const size_t run = DecodeRun(bytes + at, size - at, high, out + done, count - done);
+        const size_t run = count - done >= kDecodeBlock && size - at >= kDecodeBlock
+                               ? DecodeRun(bytes + at, size - at, high, out + done, count - done)
+                               : 0;
         at += run;
         done += run;
         if (done == count || at == size) break;
@@ -288,6 +300,25 @@ Bstr ReadCompactUnits(StreamAdapter& carrier, ULONG units, StringFailures failur
     return text;
 }
 
+// Whether bytes[0, size) hold the compact form of units units whole, as
+// DecodeCompact would find: one byte per unit, three for the first unit and
+// for each unit behind a zero byte. Only the zero bytes are looked for.
+bool CompactFitsIn(const BYTE* bytes, size_t size, size_t units) noexcept
+{
+    if (size < 2) return false;
+    size_t at = 2, done = 1;
+    while (done < units) {
+        const size_t window = std::min(size - at, units - done);
+        const void* zero = memchr(bytes + at, 0, window);
+        if (!zero) return window == units - done;
+        const size_t plain = static_cast<size_t>(static_cast<const BYTE*>(zero) - (bytes + at));
+        if (size - at - plain < 3) return false;
+        at += plain + 3;
+        done += plain + 1;
+    }
+    return true;
+}
+
 // The server's memory stream holds every byte of its image already, so a
 // string that its unread bytes could hold (each unit takes one at least) is
 // allocated at once and decoded in place, with no batch or chunks between.
@@ -298,8 +329,11 @@ bool ReadCompactInPlace(CRangesStream& memory, ULONG units, HRESULT dataFailure,
     ULONG available;
     const BYTE* bytes = memory.Unread(available);
     if (units > available) return false;
-    BSTR allocated = spare && spare->Get() && SysStringLen(spare->Get()) == units ? spare->Detach()
-                                                                                   : SysAllocStringLen(nullptr, units);
+    // A spare is written over only once the bytes are known to hold the whole
+    // string, so a read that fails leaves it as it was.
+    const bool reuse = spare && spare->Get() && spare->Length() == units &&
+                       CompactFitsIn(bytes, available, units);
+    BSTR allocated = reuse ? spare->Detach() : SysAllocStringLen(nullptr, units);
     if (!allocated) return false;
     text = Bstr::Attach(allocated);
     if (available < 2) {
@@ -359,9 +393,20 @@ UINT NameCodePage() noexcept
     return page;
 }
 
+// Names of plain ASCII up to this length, nearly all of them, are narrowed
+// and read on the stack, with no string between.
+constexpr size_t kShortName = 64;
+
 void WriteNameString(StreamAdapter& carrier, const std::wstring& name)
 {
     if (name.size() > INT_MAX) Raise(E_FAIL);
+    if (name.size() <= kShortName && ConvertsAsItself(name)) {
+        char narrow[kShortName];
+        for (size_t i = 0; i < name.size(); ++i) narrow[i] = static_cast<char>(name[i]);
+        WriteInt32(carrier, static_cast<ULONG>(name.size()), E_FAIL);
+        if (!name.empty()) carrier.Write(narrow, static_cast<ULONG>(name.size()), E_FAIL);
+        return;
+    }
     std::string bytes;
     if (ConvertsAsItself(name)) {
         bytes.assign(name.begin(), name.end());
@@ -383,12 +428,20 @@ std::wstring ReadNameString(StreamAdapter& carrier)
     // No conversion can take a name this long: refused before anything more is read.
     if (count > INT_MAX) Raise(E_FAIL);
     std::string bytes;
-    ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t size) {
-        bytes.resize(size);
-        return &bytes[0];
-    });
-    bytes.resize(strnlen(bytes.data(), bytes.size()));
-    if (ConvertsAsItself(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    if (count <= kShortName) {
+        char narrow[kShortName];
+        ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t) { return narrow; });
+        const std::string_view read(narrow, strnlen(narrow, count));
+        if (ConvertsAsItself(read)) return std::wstring(read.begin(), read.end());
+        bytes.assign(read);
+    } else {
+        ReadCountedBytes(carrier, count, {E_FAIL, E_FAIL}, E_FAIL, [&](size_t size) {
+            bytes.resize(size);
+            return &bytes[0];
+        });
+        bytes.resize(strnlen(bytes.data(), bytes.size()));
+        if (ConvertsAsItself(bytes)) return std::wstring(bytes.begin(), bytes.end());
+    }
     int size = static_cast<int>(bytes.size());
     int units = MultiByteToWideChar(NameCodePage(), 0, bytes.data(), size, nullptr, 0);
     if (units <= 0) Raise(E_FAIL);

@@ -24,18 +24,18 @@ struct ReadFailures {
     HRESULT streamError;
 };
 
-// Inline: a record is mostly such fields, each one adapter call.
+// Inline: a record is mostly such fields, each one adapter call. Every
+// processor Windows runs on is little-endian, so a value's own bytes are its
+// field: written whole, they reach the stream as one store, where bytes
+// stored one by one and read back as a word stall the x86 build.
 inline void WriteInt16(StreamAdapter& carrier, USHORT value, HRESULT failure)
 {
-    BYTE bytes[2] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)};
-    carrier.Write(bytes, sizeof(bytes), failure);
+    carrier.Write(&value, sizeof(value), failure);
 }
 
 inline void WriteInt32(StreamAdapter& carrier, ULONG value, HRESULT failure)
 {
-    BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                     static_cast<BYTE>(value >> 24)};
-    carrier.Write(bytes, sizeof(bytes), failure);
+    carrier.Write(&value, sizeof(value), failure);
 }
 
 inline USHORT ReadInt16(StreamAdapter& carrier, ReadFailures failures)
@@ -67,7 +67,8 @@ struct StringFailures {
     HRESULT memory = E_OUTOFMEMORY;  // no string can be had
 };
 // A spare string of exactly the length read, when given, is filled in place
-// of a new one (from the server's memory stream).
+// of a new one (from the server's memory stream); it is written over only
+// once the whole string is there, so a read that fails leaves it as it was.
 Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {}, Bstr* spare = nullptr);
 
 // Copies count bytes through a buffer of at most 65536 bytes, then commits the

@@ -57,9 +57,16 @@ STDMETHODIMP CDovraRange::Load(IUnknown* pStream)
 }
 
 // The memory stream always answers the marker (compact) and its Commit does nothing.
+// The collection does not hold a reference for the call: the range takes one
+// while a value that is an object is saved, through calls out of this module
+// that could remove it from the collection. Plain values make no such call.
 HRESULT CDovraRange::SaveToMemory(StreamAdapter& memory) noexcept
 {
-    return LockedCall(*this, [&] { WriteRecord(memory, true); });
+    ComPtr<IDovraRange> held;  // released after the lock
+    return LockedCall(*this, [&] {
+        if (Bag().HoldsObjects()) held = ComPtr<IDovraRange>(static_cast<IDovraRange*>(this));
+        WriteRecord(memory, true);
+    });
 }
 
 HRESULT CDovraRange::LoadFromMemory(StreamAdapter& memory) noexcept

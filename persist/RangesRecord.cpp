@@ -101,14 +101,18 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
         WriteCountedUnits(out, m_text.Units(), m_text.Length(), compact);
         WriteCountedUnits(out, m_originText.Units(), m_originText.Length(), compact);
         for (LONG i = 0; i < count; ++i) {
-            ComPtr<IDovraRange> range = m_ranges.At(i);
             // Only a host's range calling back into this collection could have removed it.
-            if (!range) Raise(E_INVALIDARG);
-            // A range of this server writes itself straight into the memory stream.
-            if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(range.Get()) : nullptr)
+            if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
+            // A range of this server writes itself straight into the memory
+            // stream, and holds itself while that can call out of this module;
+            // any other is held for its Save.
+            IDovraRange* entry = m_ranges.Peek(i);
+            if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(entry) : nullptr) {
                 RaiseIfFailed(own->SaveToMemory(out));
-            else
+            } else {
+                ComPtr<IDovraRange> range(entry);
                 RaiseIfFailed(range->Save(stream.Get()));
+            }
         }
     }
     carrier.CommitStorage();
@@ -123,8 +127,8 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     ReadBag(in, Bag(), compact);
     LONG count = static_cast<LONG>(ReadInt32(in, {E_UNEXPECTED, E_FAIL}));
     if (count < 0) Raise(E_UNEXPECTED);
-    m_text.Adopt(ReadCountedString(in, compact));
-    m_originText.Adopt(ReadCountedString(in, compact));
+    m_text.Adopt(ReadCountedString(in, compact, {}, m_text.SpareRoom()));
+    m_originText.Adopt(ReadCountedString(in, compact, {}, m_originText.SpareRoom()));
     // One range per record that actually arrives: a large count costs nothing
     // until its records are there. From the memory stream, the array is given
     // room once for as many records as its unread bytes can hold (a range

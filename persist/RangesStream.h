@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <objidl.h>
+#include <cstdint>
 #include <cstring>
 
 #include "server/ComObject.h"
@@ -18,6 +19,31 @@ __CRT_UUID_DECL(IDvrRangesStreamMarker, 0x453678c5, 0xd759, 0x4f68, 0xab, 0x8b, 
 
 // True when object answers the memory-stream marker (the compact flag).
 bool IsServerMemoryStream(IUnknown* object) noexcept;
+
+// memcpy for the few bytes of a record's field, inline: up to 16 bytes in at
+// most two overlapping moves, instead of a call out of the module.
+inline void CopyFieldBytes(void* target, const void* source, size_t count) noexcept
+{
+    BYTE* to = static_cast<BYTE*>(target);
+    const BYTE* from = static_cast<const BYTE*>(source);
+    if (count > 16) {
+        memcpy(to, from, count);
+    } else if (count >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + count - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + count - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + count - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+}
 
 class CRangesStream : public IDvrRangesStreamMarker {
 public:
@@ -46,18 +72,26 @@ public:
     ULONG Take(void* target, ULONG count) noexcept
     {
         ULONG held = m_position >= m_size ? 0 : static_cast<ULONG>(m_size - m_position);
-        if (count > held) count = held;
-        if (count) {
-            memcpy(target, m_block + m_position, count);
-            m_position += static_cast<LONG>(count);
+        // The whole request first: its size stays the caller's constant, so a
+        // field's copy compiles to a move instead of a call.
+        if (count <= held) {
+            if (count) {
+                CopyFieldBytes(target, m_block + m_position, count);
+                m_position += static_cast<LONG>(count);
+            }
+            return count;
         }
-        return count;
+        if (held) {
+            memcpy(target, m_block + m_position, held);
+            m_position += static_cast<LONG>(held);
+        }
+        return held;
     }
     HRESULT Put(const void* source, ULONG count) noexcept
     {
         if (m_position > m_size || static_cast<LONGLONG>(m_position) + count >= m_capacity)
             return PutGrowing(source, count);
-        if (count) memcpy(m_block + m_position, source, count);
+        if (count) CopyFieldBytes(m_block + m_position, source, count);
         m_position += static_cast<LONG>(count);
         if (m_position > m_size) m_size = m_position;
         return S_OK;

@@ -103,6 +103,8 @@ public:
     // Save and Load on the server's own memory stream, for a collection that
     // saves or loads through it: the same record, results and lock, without
     // the interface call and the stream probes, whose answers are known there.
+    // The caller, inside its collection's lock, need not hold a reference for
+    // SaveToMemory: the range holds itself while it can call out.
     HRESULT SaveToMemory(StreamAdapter& memory) noexcept;
     HRESULT LoadFromMemory(StreamAdapter& memory) noexcept;
 

@@ -32,6 +32,11 @@ public:
     // given; raises E_OUTOFMEMORY and stays as it was when there is no room.
     void Assign(const OLECHAR* units, UINT count);
     void Adopt(Bstr text) noexcept;
+    // The room, offered to a read of the next text: one of exactly the room's
+    // length may be decoded into it (and then adopted) instead of a new
+    // string, so a large text loaded again costs no fresh pages. The read
+    // takes it only once it cannot fail.
+    Bstr* SpareRoom() noexcept { return &m_room; }
     void Swap(RangeText& other) noexcept;
     void Reset() noexcept;
 

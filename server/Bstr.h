@@ -3,9 +3,21 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <cstring>
 #include <utility>
 
 #include "server/HResultError.h"
+
+// Length in code units; a null string counts as 0. Read from the string's
+// four-byte length prefix (its byte count) as SysStringLen reads it, without
+// the call out of the module that the record codecs would make per string.
+inline UINT BstrLength(BSTR s) noexcept
+{
+    if (!s) return 0;
+    UINT bytes;
+    memcpy(&bytes, reinterpret_cast<const BYTE*>(s) - sizeof(bytes), sizeof(bytes));
+    return bytes / sizeof(OLECHAR);
+}
 
 class Bstr {
 public:
@@ -39,15 +51,12 @@ public:
 
     BSTR Get() const noexcept { return m_s; }
     bool IsNull() const noexcept { return m_s == nullptr; }
-    UINT Length() const noexcept { return SysStringLen(m_s); }
+    UINT Length() const noexcept { return BstrLength(m_s); }
     OLECHAR* Data() noexcept { return m_s; }
 
 private:
     BSTR m_s = nullptr;
 };
-
-// Length in code units; a null string counts as 0.
-inline UINT BstrLength(BSTR s) noexcept { return SysStringLen(s); }
 
 // Same length and the same code units; a null string equals only another null string.
 inline bool SameUnits(BSTR a, BSTR b) noexcept

@@ -101,4 +101,59 @@ TEST_F(ReplaceTest, AFailedLoadKeepsWhatANewCollectionKeeps)
     }
 }
 
+// A text read over the one of the same length it replaces: cut anywhere, the
+// image leaves each text as it was unless a new collection reads that text
+// whole from the same bytes.
+TEST_F(ReplaceTest, TextsCutShortLeaveTheTextsTheyWouldReplace)
+{
+    // Units of several high bytes: the compact form has runs of single bytes
+    // and full units behind zero bytes.
+    const std::wstring oldText = L"ab\x0101\x0102" L"c\x4E2D\x4E2Eq", newText = L"xy\x0103\x0104" L"w\x4E2F\x4E30r";
+    const std::wstring oldOrigin = L"o\x0201p", newOrigin = L"n\x0202m";
+    ComPtr<IDovraRanges5> source = NewRanges();
+    ASSERT_EQ(source->put_Text(B(newText).Get()), S_OK);
+    ASSERT_EQ(source->put_OriginText(B(newOrigin).Get()), S_OK);
+    const ByteVector image = DataOf(source.Get());
+    for (size_t cut = 0; cut <= image.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "image cut to " << cut << " of " << image.size() << " bytes");
+        const ByteVector part(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
+        ComPtr<IDovraRanges5> fresh = NewRanges();
+        ComPtr<IDovraRanges5> target = NewRanges();
+        ASSERT_EQ(target->put_Text(B(oldText).Get()), S_OK);
+        ASSERT_EQ(target->put_OriginText(B(oldOrigin).Get()), S_OK);
+        EXPECT_EQ(PutData(target.Get(), part), PutData(fresh.Get(), part));
+        Bstr freshText, freshOrigin, text, origin;
+        ASSERT_EQ(fresh->get_Text(freshText.Receive()), S_OK);
+        ASSERT_EQ(fresh->get_OriginText(freshOrigin.Receive()), S_OK);
+        ASSERT_EQ(target->get_Text(text.Receive()), S_OK);
+        ASSERT_EQ(target->get_OriginText(origin.Receive()), S_OK);
+        EXPECT_EQ(W(text), freshText.Get() ? W(freshText) : oldText);
+        EXPECT_EQ(W(origin), freshOrigin.Get() ? W(freshOrigin) : oldOrigin);
+    }
+}
+
+// A range's stream value whose read removes every range of the collection
+// while Data saves them: the range being saved finishes its record, the save
+// then fails, and every range and the stream are released.
+TEST_F(ReplaceTest, AStreamValueRemovingTheRangesWhileDataSavesThem)
+{
+    ComPtr<IDovraRanges5> ranges = Source(3);
+    ComPtr<HostStream> value = HostStream::New(Hex("01 02"));
+    {
+        ComPtr<IDovraRange> first;
+        ASSERT_EQ(ranges->get_item(0, first.Receive()), S_OK);
+        ASSERT_EQ(first->put_Property(B(L"s").Get(), VStream(value.Get()).Get()), S_OK);
+    }
+    IDovraRanges5* collection = ranges.Get();
+    value->onRead = [collection] { EXPECT_EQ(collection->RemoveAllRanges(), S_OK); };
+    Variant data;
+    EXPECT_EQ(ranges->get_Data(&data), E_INVALIDARG);
+    value->onRead = nullptr;
+    EXPECT_EQ(data.Type(), VT_EMPTY);
+    LONG count = -1;
+    EXPECT_EQ(ranges->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(value->Refs(), 1u) << "the stream value is released with its range";
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ public:
     // into the caller's buffer, yet moves on and reports as if it had copied
     // them all.
     ULONG writeAtMost = ULONG_MAX;
+    // Runs at the start of every read: a host calling back into the server.
+    std::function<void()> onRead;
 
     static ComPtr<HostStream> New(ByteVector bytes = {})
     {
@@ -119,6 +122,7 @@ public:
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
+        if (onRead) onRead();
         const int call = reads++;
         if (call == failOnRead) {
             if (pcbRead) *pcbRead = 0;
