@@ -148,6 +148,14 @@ void Report(const char* title, size_t bytes, double budget, const std::vector<Ro
                row.seconds / copy);
 }
 
+// The byte count of the image a Data get handed back.
+size_t ImageBytes(const VARIANT& data)
+{
+    LONG upper = 0;
+    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
+    return static_cast<size_t>(upper) + 1;
+}
+
 void Measure(const char* title, IDovraRanges5* source, double budget, bool withFile)
 {
     // Loads go into a new, empty collection each time: releasing the ranges
@@ -162,9 +170,7 @@ void Measure(const char* title, IDovraRanges5* source, double budget, bool withF
     VARIANT data;
     VariantInit(&data);
     Check(source->get_Data(&data), "Data get");
-    LONG upper = 0;
-    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
-    const size_t dataBytes = static_cast<size_t>(upper) + 1;
+    const size_t dataBytes = ImageBytes(data);
     rows.push_back({"Data get", BestSeconds([&] {
                         VARIANT v;
                         Check(source->get_Data(&v), "Data get");
@@ -274,9 +280,7 @@ void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
     VARIANT data;
     VariantInit(&data);
     Check(source->get_Data(&data), "Data get");
-    LONG upper = 0;
-    SafeArrayGetUBound(V_ARRAY(&data), 1, &upper);
-    const size_t bytes = static_cast<size_t>(upper) + 1;
+    const size_t bytes = ImageBytes(data);
     std::vector<BYTE> image(bytes);
     {
         void* raw = nullptr;

@@ -70,18 +70,6 @@ ComPtr<IDovraRanges5> Collection(LONG count)
     return ranges;
 }
 
-// Seconds per run of work, the best of repeats.
-double Best(int repeats, const std::function<void()>& work)
-{
-    double best = 1e30;
-    for (int r = 0; r < repeats; ++r) {
-        const double begin = Seconds();
-        work();
-        best = std::min(best, Seconds() - begin);
-    }
-    return best;
-}
-
 void Run(LONG count, int repeats)
 {
     ComPtr<IDovraRanges5> ranges = Collection(count);
@@ -91,10 +79,10 @@ void Run(LONG count, int repeats)
     const LONG middle = count / 2;
 
     // One walk: half of an insertion and the removal that undoes it.
-    const double walk = Best(repeats, [&] {
+    const double walk = bench::Best([&] {
         Check(ranges->InsertString(middle, inserted.Get()), "InsertString");
         Check(ranges->RemoveString(middle, 3), "RemoveString");
-    }) / 2;
+    }, repeats) / 2;
 
     const Variant kind = String(L"kind"), noun = String(L"noun"), missing = Missing();
     struct Row {
@@ -116,11 +104,11 @@ void Run(LONG count, int repeats)
     const double per = 1e9 / static_cast<double>(count);
     std::printf("N = %ld: edit walk %.2f ns per range\n", static_cast<long>(count), walk * per);
     // What the platform's array of N VARIANTs costs alone, made and destroyed.
-    const double array = Best(repeats, [&] {
+    const double array = bench::Best([&] {
         SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
         if (!a) Check(E_OUTOFMEMORY, "SafeArrayCreateVector");
         SafeArrayDestroy(a);
-    });
+    }, repeats);
     std::printf("  an empty array of N VARIANTs, made and destroyed: %.2f ns per element\n", array * per);
     std::printf("  %-24s %8s %10s %8s %12s\n", "query", "found", "ns/range", "ratio", "release ns");
     for (const Row& row : rows) {
