@@ -26,10 +26,10 @@
 
 #include "bench/BenchSupport.h"
 #include "range/DovraRanges.h"
-#include "server/Bstr.h"
-#include "server/ComObject.h"
-#include "server/ComPtr.h"
-#include "server/Module.h"
+#include "com/Bstr.h"
+#include "com/ComObject.h"
+#include "com/ComPtr.h"
+#include "com/Module.h"
 
 // Exported by oleaut32 but missing from the cross compiler's headers.
 extern "C" HRESULT WINAPI RegisterTypeLibForUser(ITypeLib*, OLECHAR*, OLECHAR*);

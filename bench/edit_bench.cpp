@@ -25,7 +25,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/RangeAdjust.h"
-#include "server/Module.h"
+#include "com/Module.h"
 #include "tests/support/HostRange.h"
 
 namespace {

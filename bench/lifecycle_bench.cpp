@@ -21,7 +21,7 @@
 #include "bench/SmallCycle.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "server/Module.h"
+#include "com/Module.h"
 
 namespace {
 

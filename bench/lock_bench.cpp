@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "server/ObjectLock.h"
+#include "com/ObjectLock.h"
 
 namespace {
 

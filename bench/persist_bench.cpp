@@ -35,8 +35,8 @@
 #include "bench/BenchSupport.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "server/Module.h"
-#include "server/SafeArrayData.h"
+#include "com/Module.h"
+#include "com/SafeArrayData.h"
 
 namespace {
 

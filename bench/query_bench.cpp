@@ -27,8 +27,8 @@
 #include "bench/BenchSupport.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
-#include "server/Module.h"
-#include "server/Variant.h"
+#include "com/Module.h"
+#include "com/Variant.h"
 
 namespace {
 

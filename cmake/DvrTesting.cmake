@@ -62,7 +62,7 @@ function(dvr_add_test name)
     endif()
 
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE dvrrange_core ${T_LIBS})
+    target_link_libraries(${name} PRIVATE dvrrange_server ${T_LIBS})
     if(TARGET dvr_test_support)
         target_link_libraries(${name} PRIVATE dvr_test_support)
     endif()

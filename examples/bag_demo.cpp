@@ -5,9 +5,9 @@
 #include <objbase.h>
 
 #include "range/DovraPropertyBag.h"
-#include "server/Bstr.h"
-#include "server/ComPtr.h"
-#include "server/Variant.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Variant.h"
 
 namespace {
 

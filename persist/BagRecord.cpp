@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "persist/FieldCodec.h"
-#include "server/ComPtr.h"
-#include "server/HResultError.h"
-#include "server/SafeArrayData.h"
-#include "server/Variant.h"
+#include "com/ComPtr.h"
+#include "com/HResultError.h"
+#include "com/SafeArrayData.h"
+#include "com/Variant.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "persist/StreamAdapter.h"
-#include "server/Bstr.h"
-#include "server/HResultError.h"
+#include "com/Bstr.h"
+#include "com/HResultError.h"
 
 // What a read raises when fewer bytes arrive than the field needs, and when
 // the stream reports an error.

@@ -11,7 +11,7 @@
 #include "persist/BagRecord.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"
-#include "server/SafeArrayData.h"
+#include "com/SafeArrayData.h"
 
 namespace {
 

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/CSLock.h"
-#include "server/HResultError.h"
-#include "server/Module.h"
-#include "server/ModuleState.h"
-#include "server/ObjectLock.h"
+#include "com/CSLock.h"
+#include "com/HResultError.h"
+#include "com/Module.h"
+#include "com/ObjectLock.h"
 
 bool IsServerMemoryStream(IUnknown* object) noexcept
 {
@@ -239,7 +238,6 @@ HRESULT CRangesStream::PutGrowing(const void* source, ULONG count) noexcept
 
 STDMETHODIMP CRangesStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
-    ModuleStateGuard state;
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb && m_position < m_size) return STG_E_INVALIDPOINTER;
     ULONG count = Take(pv, cb);
@@ -249,7 +247,6 @@ STDMETHODIMP CRangesStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 
 STDMETHODIMP CRangesStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
 {
-    ModuleStateGuard state;
     if (pcbWritten) *pcbWritten = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     HRESULT hr = Put(pv, cb);
@@ -259,7 +256,6 @@ STDMETHODIMP CRangesStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten)
 
 STDMETHODIMP CRangesStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition)
 {
-    ModuleStateGuard state;
     LONGLONG move = static_cast<LONG>(static_cast<ULONG>(dlibMove.QuadPart));
     LONGLONG position;
     switch (dwOrigin) {
@@ -277,48 +273,40 @@ STDMETHODIMP CRangesStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_
 
 STDMETHODIMP CRangesStream::Commit(DWORD)
 {
-    ModuleStateGuard state;
     return S_OK;
 }
 
 STDMETHODIMP CRangesStream::SetSize(ULARGE_INTEGER)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::Revert()
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::Stat(STATSTG*, DWORD)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }
 
 STDMETHODIMP CRangesStream::Clone(IStream**)
 {
-    ModuleStateGuard state;
     return E_NOTIMPL;
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "server/ComObject.h"
-#include "server/ComPtr.h"
+#include "com/ComObject.h"
+#include "com/ComPtr.h"
 
 // The memory-stream marker: the same interface table as IStream, under this
 // server's private identifier. No method of its own.

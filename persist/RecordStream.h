@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <objidl.h>
 
-#include "server/ComPtr.h"
-#include "server/HResultError.h"
+#include "com/ComPtr.h"
+#include "com/HResultError.h"
 
 // Argument check of a range's Load and Save: E_POINTER for null, E_NOINTERFACE
 // for an object that is no stream (a storage included), or the query's own failure.

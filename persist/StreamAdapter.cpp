@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "persist/RangesStream.h"
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 StreamAdapter::StreamAdapter(IStream* stream) noexcept
     : m_stream(stream), m_memory(CRangesStream::FromInterface(stream))

@@ -12,7 +12,7 @@
 #include <objidl.h>
 
 #include "persist/RangesStream.h"
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 class StreamAdapter {
 public:

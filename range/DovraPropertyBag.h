@@ -3,8 +3,8 @@
 
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
-#include "server/ComObject.h"
-#include "server/ObjectRoot.h"
+#include "com/ComObject.h"
+#include "com/ObjectRoot.h"
 
 class CDovraPropertyBag : public ObjectRoot,
                           public PropertyBagMembers<IDovraPropertyBag, CDovraPropertyBag> {

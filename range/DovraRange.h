@@ -11,9 +11,9 @@
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
-#include "server/CSLock.h"
-#include "server/ComObject.h"
-#include "server/ObjectRoot.h"
+#include "com/CSLock.h"
+#include "com/ComObject.h"
+#include "com/ObjectRoot.h"
 
 class StreamAdapter;
 

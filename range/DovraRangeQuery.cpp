@@ -9,8 +9,8 @@
 #include "range/PositionMatch.h"
 #include "range/PropertyFilter.h"
 #include "range/RangeCriterion.h"
-#include "server/MethodWrapper.h"
-#include "server/SafeArrayData.h"
+#include "com/MethodWrapper.h"
+#include "com/SafeArrayData.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 // the collection it is given, in one pass, in the collection's array order.
 
 #include "DvrRange.h"
-#include "server/ComObject.h"
-#include "server/DispatchImpl.h"
-#include "server/ObjectRoot.h"
+#include "com/ComObject.h"
+#include "range/DvrTypeLibrary.h"
+#include "com/ObjectRoot.h"
 
-class CDovraRangeQuery : public ObjectRoot, public DispatchImpl<IDovraRangeQuery> {
+class CDovraRangeQuery : public ObjectRoot, public DvrDispatch<IDovraRangeQuery> {
 public:
     using Interfaces = InterfaceMap<IDovraRangeQuery, IDispatch>;
 

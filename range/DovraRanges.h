@@ -17,13 +17,14 @@
 #include <initializer_list>
 #include <vector>
 
+#include "range/DovraRange.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
 #include "range/RangeText.h"
-#include "server/Bstr.h"
-#include "server/ComObject.h"
-#include "server/ObjectRoot.h"
+#include "com/Bstr.h"
+#include "com/ComObject.h"
+#include "com/ObjectRoot.h"
 
 class RangeCriterion;
 
@@ -123,9 +124,37 @@ private:
     // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
     void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1);
 
+    // The one walk over the array, from entry 0 up, skipping skipIndex:
+    // own(range, entry) for a plain range of this module, which calls nothing
+    // back, so the array's reference keeps it alive; host(entry) for any other,
+    // with a reference of its own while its code runs. Both the edit walk and
+    // SelectRanges read Count on every turn: a host's accessor may call back
+    // into this collection and change the array, and the walk then goes on by
+    // index.
+    template <class Own, class Host>
+    void WalkRanges(Own&& own, Host&& host, LONG skipIndex = -1);
+
     CRangeArray m_ranges;
     RangeText m_text;         // unset while never set
     RangeText m_originText;   // unset while never set
     LONG m_tagCounter = 0;
     LONG m_removeOnPutText = 1;
 };
+
+template <class Own, class Host>
+void CDovraRanges::WalkRanges(Own&& own, Host&& host, LONG skipIndex)
+{
+    // Ranges live wherever the heap put them: the walk asks for the object a
+    // few entries ahead while it works on this one, so it waits on memory less.
+    constexpr LONG kAhead = 8;
+    for (LONG i = 0; i < m_ranges.Count(); ++i) {
+        if (i + kAhead < m_ranges.Count()) __builtin_prefetch(m_ranges.Peek(i + kAhead));
+        if (i == skipIndex) continue;
+        IDovraRange* entry = m_ranges.Peek(i);
+        if (CDovraRange* plain = CDovraRange::FromInterface(entry)) {
+            own(*plain, entry);
+            continue;
+        }
+        host(m_ranges.At(i));
+    }
+}

@@ -39,24 +39,11 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
 void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex)
 {
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
-    // Ranges live wherever the heap put them: the walk asks for the object a
-    // few entries ahead while it moves this one, so it waits on memory less.
-    constexpr LONG kAhead = 8;
-    // Count is read on every turn: a host's accessor may call back into this
-    // collection and change the array, and the walk then goes on by index.
-    for (LONG i = 0; i < m_ranges.Count(); ++i) {
-        if (i + kAhead < m_ranges.Count()) __builtin_prefetch(m_ranges.Peek(i + kAhead));
-        if (i == skipIndex) continue;
-        if (CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i))) {
-            // A range of this module calls nothing back, so the array's
-            // reference keeps it alive for the adjustment.
-            own->Adjust(pair, edits);
-            continue;
-        }
-        // A host's range is held by a reference of its own while its code runs.
-        ComPtr<IDovraRange> range = m_ranges.At(i);
-        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
-    }
+    WalkRanges([&](CDovraRange& own, IDovraRange*) { own.Adjust(pair, edits); },
+               [&](ComPtr<IDovraRange> range) {
+                   for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+               },
+               skipIndex);
 }
 
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "server/ComPtr.h"
-#include "server/HResultError.h"
+#include "com/ComPtr.h"
+#include "com/HResultError.h"
 
 namespace {
 

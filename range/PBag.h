@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/Bstr.h"
-#include "server/Variant.h"
+#include "com/Bstr.h"
+#include "com/Variant.h"
 
 // Reads through a by-reference value and folds the narrow integer and floating
 // types into VT_I2 and VT_I4 with the platform's conversion. The caller's value

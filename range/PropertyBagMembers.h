@@ -4,13 +4,13 @@
 // Interface is its most derived interface.
 
 #include "range/PBag.h"
-#include "server/Bstr.h"
-#include "server/DispatchImpl.h"
-#include "server/HResultError.h"
-#include "server/MethodWrapper.h"
+#include "com/Bstr.h"
+#include "range/DvrTypeLibrary.h"
+#include "com/HResultError.h"
+#include "com/MethodWrapper.h"
 
 template <class Interface, class Self>
-class PropertyBagMembers : public DispatchImpl<Interface> {
+class PropertyBagMembers : public DvrDispatch<Interface> {
 public:
     STDMETHODIMP get_PropCount(LONG* pVal) override
     {

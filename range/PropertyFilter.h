@@ -6,8 +6,8 @@
 #include <string>
 
 #include "DvrRange.h"
-#include "server/Bstr.h"
-#include "server/Variant.h"
+#include "com/Bstr.h"
+#include "com/Variant.h"
 
 class CDovraRange;
 

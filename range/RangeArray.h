@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DvrRange.h"
-#include "server/ComPtr.h"
+#include "com/ComPtr.h"
 
 class CRangeArray {
 public:

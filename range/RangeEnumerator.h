@@ -11,9 +11,9 @@
 #include <oaidl.h>
 #include <vector>
 
-#include "server/ComObject.h"
-#include "server/ComPtr.h"
-#include "server/Variant.h"
+#include "com/ComObject.h"
+#include "com/ComPtr.h"
+#include "com/Variant.h"
 
 class CRangeEnumerator : public IEnumVARIANT {
 public:

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "server/Bstr.h"
+#include "com/Bstr.h"
 
 class RangeText {
 public:

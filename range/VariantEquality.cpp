@@ -3,7 +3,7 @@
 #include <oleauto.h>
 #include <cstring>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 namespace {
 

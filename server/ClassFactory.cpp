@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "server/ComObject.h"
-#include "server/Module.h"
+#include "com/ComObject.h"
+#include "com/Module.h"
 
 HRESULT CClassFactory::Create(Creator create, IUnknown** out) noexcept
 {

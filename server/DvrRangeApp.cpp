@@ -5,8 +5,8 @@
 #include "range/DovraRange.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
-#include "server/ComObject.h"
-#include "server/Module.h"
+#include "com/ComObject.h"
+#include "com/Module.h"
 #include "server/ObjectMap.h"
 
 namespace {
@@ -24,17 +24,21 @@ ObjectMapEntry g_objectMap[] = {
 
 }  // namespace
 
+ObjectMap ServerObjectMap() noexcept { return {g_objectMap, sizeof g_objectMap / sizeof g_objectMap[0]}; }
+
 CDvrRangeApp theApp;
 
 BOOL CDvrRangeApp::InitInstance() noexcept
 {
-    ServerModule::Instance().Init(m_hInstance, g_objectMap, sizeof g_objectMap / sizeof g_objectMap[0]);
+    ServerModule::Instance().Init(m_hInstance);
     return CLibraryApp::InitInstance();
 }
 
 int CDvrRangeApp::ExitInstance() noexcept
 {
-    // Kept class objects, then the termination steps (cached type information).
+    // Kept class objects, then the module's termination steps (cached type
+    // information, the memory stream's kept region).
+    ReleaseClassObjects(ServerObjectMap());
     ServerModule::Instance().Term();
     return CLibraryApp::ExitInstance();
 }

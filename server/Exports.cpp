@@ -5,21 +5,18 @@
 #include <objbase.h>
 #include <olectl.h>
 
-#include "server/Module.h"
-#include "server/ModuleState.h"
+#include "com/Module.h"
 #include "server/ObjectMap.h"
 #include "server/Registrar.h"
 #include "server/UserClassesRoot.h"
 
 STDAPI DllGetClassObject(REFCLSID classId, REFIID iid, LPVOID* out)
 {
-    ServerModule& module = ServerModule::Instance();
-    return GetClassObject(module.ObjectMap(), module.ObjectMapSize(), classId, iid, out);
+    return GetClassObject(ServerObjectMap(), classId, iid, out);
 }
 
 STDAPI DllCanUnloadNow()
 {
-    ModuleStateGuard state;
     return ServerModule::Instance().LockCount() == 0 ? S_OK : S_FALSE;
 }
 
@@ -28,7 +25,7 @@ namespace {
 HRESULT Register(RegistrationScope scope)
 {
     ServerModule& module = ServerModule::Instance();
-    HRESULT hr = UpdateRegistry(module.ObjectMap(), module.ObjectMapSize(), module.InstanceHandle(), true);
+    HRESULT hr = UpdateRegistry(ServerObjectMap(), module.InstanceHandle(), true);
     if (FAILED(hr)) return hr;
     return RegisterTypeLibrary(module.InstanceHandle(), scope);
 }
@@ -36,7 +33,7 @@ HRESULT Register(RegistrationScope scope)
 HRESULT Unregister(RegistrationScope scope)
 {
     ServerModule& module = ServerModule::Instance();
-    UpdateRegistry(module.ObjectMap(), module.ObjectMapSize(), module.InstanceHandle(), false);
+    UpdateRegistry(ServerObjectMap(), module.InstanceHandle(), false);
     UnregisterTypeLibrary(module.InstanceHandle(), scope);
     // Whatever was (or was not) there to remove, the library is now unregistered.
     return S_OK;

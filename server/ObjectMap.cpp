@@ -1,8 +1,8 @@
 #include "server/ObjectMap.h"
 
 #include "server/ClassFactory.h"
-#include "server/MethodWrapper.h"
-#include "server/Module.h"
+#include "com/MethodWrapper.h"
+#include "com/Module.h"
 #include "server/Registrar.h"
 
 namespace {
@@ -17,12 +17,12 @@ public:
 
 }  // namespace
 
-HRESULT GetClassObject(ObjectMapEntry* map, size_t mapSize, REFCLSID classId, REFIID iid, void** out) noexcept
+HRESULT GetClassObject(ObjectMap map, REFCLSID classId, REFIID iid, void** out) noexcept
 {
     if (!out) return E_POINTER;
     *out = nullptr;
-    for (size_t i = 0; i < mapSize; ++i) {
-        ObjectMapEntry& entry = map[i];
+    for (size_t i = 0; i < map.size; ++i) {
+        ObjectMapEntry& entry = map.entries[i];
         if (!InlineIsEqualGUID(classId, *entry.classId)) continue;
         // Held through the query too, so the kept object cannot change under it.
         ClassObjectLock lock;
@@ -35,22 +35,22 @@ HRESULT GetClassObject(ObjectMapEntry* map, size_t mapSize, REFCLSID classId, RE
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT UpdateRegistry(const ObjectMapEntry* map, size_t mapSize, HINSTANCE module, bool install) noexcept
+HRESULT UpdateRegistry(ObjectMap map, HINSTANCE module, bool install) noexcept
 {
     return UnlockedMethod([] {}, [&] {
         CRegistrar registrar;
         registrar.AddReplacement(L"MODULE", ModulePath(module));
-        for (size_t i = 0; i < mapSize; ++i)
-            RaiseIfFailed(registrar.RunResource(module, map[i].scriptResource, install));
+        for (size_t i = 0; i < map.size; ++i)
+            RaiseIfFailed(registrar.RunResource(module, map.entries[i].scriptResource, install));
     });
 }
 
-void ReleaseClassObjects(ObjectMapEntry* map, size_t mapSize)
+void ReleaseClassObjects(ObjectMap map) noexcept
 {
     ClassObjectLock lock;
-    for (size_t i = 0; i < mapSize; ++i) {
-        if (IUnknown* object = map[i].classObject) {
-            map[i].classObject = nullptr;
+    for (size_t i = 0; i < map.size; ++i) {
+        if (IUnknown* object = map.entries[i].classObject) {
+            map.entries[i].classObject = nullptr;
             object->Release();
         }
     }

@@ -14,10 +14,21 @@ struct ObjectMapEntry {
     IUnknown* classObject;  // made on first request, kept until the module ends
 };
 
+struct ObjectMap {
+    ObjectMapEntry* entries;
+    size_t size;
+};
+
+// The library's own classes (DvrRangeApp.cpp).
+ObjectMap ServerObjectMap() noexcept;
+
 // The class object of classId from map, asked for iid. It is made on the first
 // request under the module's class-object lock and kept in its entry.
 // CLASS_E_CLASSNOTAVAILABLE (out null) when no entry has classId.
-HRESULT GetClassObject(ObjectMapEntry* map, size_t mapSize, REFCLSID classId, REFIID iid, void** out) noexcept;
+HRESULT GetClassObject(ObjectMap map, REFCLSID classId, REFIID iid, void** out) noexcept;
 
 // Runs the registration script of each entry in order; stops at the first failure.
-HRESULT UpdateRegistry(const ObjectMapEntry* map, size_t mapSize, HINSTANCE module, bool install) noexcept;
+HRESULT UpdateRegistry(ObjectMap map, HINSTANCE module, bool install) noexcept;
+
+// Releases the class objects that the entries keep (the library's exit path).
+void ReleaseClassObjects(ObjectMap map) noexcept;

@@ -5,9 +5,9 @@
 #include <cwctype>
 #include <new>
 
-#include "server/ComPtr.h"
-#include "server/HResultError.h"
-#include "server/MethodWrapper.h"
+#include "com/ComPtr.h"
+#include "com/HResultError.h"
+#include "com/MethodWrapper.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DvrRange.h"
-#include "server/ComPtr.h"
+#include "com/ComPtr.h"
 #include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
 

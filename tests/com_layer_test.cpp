@@ -8,7 +8,7 @@
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "server/MethodWrapper.h"
+#include "com/MethodWrapper.h"
 #include "tests/support/ComTest.h"
 
 namespace {

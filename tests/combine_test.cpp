@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "range/DovraRanges.h"
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 #include "tests/support/ComTest.h"
 #include "tests/support/HostRanges.h"
 

@@ -5,7 +5,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
-#include "server/TypeInfoCache.h"
+#include "com/TypeInfoCache.h"
 #include "tests/support/ComTest.h"
 
 #include <thread>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "range/DovraRanges.h"
-#include "server/ComObject.h"
+#include "com/ComObject.h"
 #include "tests/support/ComTest.h"
 #include "tests/support/HostRange.h"
 

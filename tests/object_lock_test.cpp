@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/ObjectLock.h"
+#include "com/ObjectLock.h"
 #include "tests/support/ComTest.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "persist/RangesStream.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "server/SafeArrayData.h"
+#include "com/SafeArrayData.h"
 #include "tests/support/ComTest.h"
 #include "tests/support/HostRange.h"
 

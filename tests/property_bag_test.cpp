@@ -9,7 +9,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/PBag.h"
-#include "server/SafeArrayData.h"
+#include "com/SafeArrayData.h"
 #include "tests/support/ComTest.h"
 
 namespace {

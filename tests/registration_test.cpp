@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/ComPtr.h"
+#include "com/ComPtr.h"
 #include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
 #include "tests/support/RegistryKeys.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "DvrRange.h"
-#include "server/Bstr.h"
-#include "server/ComPtr.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
 #include "tests/hosts/ServerLibrary.h"
 #include "tests/support/HostRange.h"
 

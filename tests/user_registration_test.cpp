@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "server/ComPtr.h"
+#include "com/ComPtr.h"
 #include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
 #include "tests/support/RegistryKeys.h"

@@ -10,11 +10,11 @@
 #include "DvrRange.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "server/ComObject.h"
-#include "server/Bstr.h"
-#include "server/ComPtr.h"
-#include "server/Module.h"
-#include "server/Variant.h"
+#include "com/ComObject.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Module.h"
+#include "com/Variant.h"
 
 // Every test of a fixture derived from this ends with no live object of the
 // module: the lock count must be back at zero.

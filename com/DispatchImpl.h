@@ -1,14 +1,14 @@
 #pragma once
-// IDispatch served from the registered type library's information for the
-// object's most derived interface, Interface.
+// IDispatch served from the information for the object's most derived
+// interface, Interface, in the registered type library Library.
 
 #include <windows.h>
 #include <oaidl.h>
 
-#include "server/ComPtr.h"
-#include "server/TypeInfoCache.h"
+#include "com/ComPtr.h"
+#include "com/TypeInfoCache.h"
 
-template <class Interface>
+template <class Interface, const TypeLibraryRef& Library>
 class DispatchImpl : public Interface {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* count) override
@@ -23,7 +23,7 @@ public:
         if (!info) return E_POINTER;
         *info = nullptr;
         if (index != 0) return DISP_E_BADINDEX;
-        return TypeInfoCache::Get(__uuidof(Interface), lcid, info);
+        return TypeInfoCache::Get(Library, __uuidof(Interface), lcid, info);
     }
 
     // The arrays are checked here: the type information reads through them.
@@ -33,7 +33,7 @@ public:
         for (UINT i = 0; i < count; ++i)
             if (!names[i]) return E_POINTER;
         ITypeInfo* info;
-        HRESULT hr = TypeInfoCache::Borrow(__uuidof(Interface), lcid, &info);
+        HRESULT hr = TypeInfoCache::Borrow(Library, __uuidof(Interface), lcid, &info);
         if (FAILED(hr)) return hr;
         if (count == 0) return S_OK;  // nothing to look up
         if (count == 1 && TypeInfoCache::FindExactName(__uuidof(Interface), names[0], ids)) return S_OK;
@@ -46,7 +46,7 @@ public:
         if (!params || (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
             return E_POINTER;
         ITypeInfo* info;
-        HRESULT hr = TypeInfoCache::Borrow(__uuidof(Interface), lcid, &info);
+        HRESULT hr = TypeInfoCache::Borrow(Library, __uuidof(Interface), lcid, &info);
         if (FAILED(hr)) return hr;
         // The caller's EXCEPINFO is out-only: the type information fills one
         // of ours, and the caller's is written only when the result says so.

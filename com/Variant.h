@@ -5,7 +5,7 @@
 #include <oleauto.h>
 #include <utility>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 // An empty value is made and dropped without calling the platform: made as
 // VariantInit makes it under Wine (every byte zero, so VT_EMPTY), and

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 // Length in code units; a null string counts as 0. Read from the string's
 // four-byte length prefix (its byte count) as SysStringLen reads it, without

@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-#include "server/Module.h"
+#include "com/Module.h"
 
 template <class Primary, class... Others>
 struct InterfaceMap {

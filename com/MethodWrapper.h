@@ -1,6 +1,10 @@
 #pragma once
 // The one wrapper every interface member runs inside:
-//   module state -> argument checks -> the object's lock -> work -> HRESULT.
+//   argument checks -> the object's lock -> work -> HRESULT.
+// The module's state (its instance handle, lock count and end steps) is one
+// process-wide object that members reach directly, so no per-thread state is
+// entered on the way in: that cost two thread-local calls per member and
+// nothing ever read it.
 // A raised HResultError returns its code; any other failure returns E_FAIL.
 // The work returns void (meaning S_OK) or an HRESULT of its own.
 
@@ -8,9 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "server/CSLock.h"
-#include "server/HResultError.h"
-#include "server/ModuleState.h"
+#include "com/CSLock.h"
+#include "com/HResultError.h"
 
 namespace detail {
 
@@ -42,7 +45,6 @@ HRESULT AtTheEdge(Body&& body) noexcept
 template <class Object, class Checks, class Work>
 HRESULT Method(Object& self, Checks&& checks, Work&& work) noexcept
 {
-    ModuleStateGuard state;
     return detail::AtTheEdge([&]() -> HRESULT {
         checks();
         CSLock<Object> lock(self);
@@ -57,7 +59,7 @@ HRESULT Method(Object& self, Work&& work) noexcept
 }
 
 // For the server's own calls into another of its objects from inside a member
-// (so already in the module state, with its arguments checked): that object's
+// (with its arguments already checked): that object's
 // lock for the work, with the wrapper's results.
 template <class Object, class Work>
 HRESULT LockedCall(Object& object, Work&& work) noexcept
@@ -74,7 +76,6 @@ HRESULT LockedCall(Object& object, Work&& work) noexcept
 template <class Object, class Checks, class Locked, class Finish>
 HRESULT MethodReleasingLock(Object& self, Checks&& checks, Locked&& locked, Finish&& finish) noexcept
 {
-    ModuleStateGuard state;
     return detail::AtTheEdge([&]() -> HRESULT {
         checks();
         auto result = [&] {
@@ -86,7 +87,7 @@ HRESULT MethodReleasingLock(Object& self, Checks&& checks, Locked&& locked, Fini
     });
 }
 
-// For members that touch no state of the object: no module state, no lock.
+// For members that touch no state of the object: no lock.
 template <class Checks, class Work>
 HRESULT UnlockedMethod(Checks&& checks, Work&& work) noexcept
 {

@@ -5,7 +5,7 @@
 #include <unknwn.h>
 #include <utility>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 template <class I>
 class ComPtr {

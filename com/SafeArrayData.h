@@ -6,7 +6,7 @@
 #include <oleauto.h>
 #include <utility>
 
-#include "server/HResultError.h"
+#include "com/HResultError.h"
 
 class SafeArrayData {
 public:

@@ -1,4 +1,4 @@
-#include "server/ObjectLock.h"
+#include "com/ObjectLock.h"
 
 #include <synchapi.h>
 

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "server/ObjectLock.h"
+#include "com/ObjectLock.h"
 
 class ObjectRoot {
 public:

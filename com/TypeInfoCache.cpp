@@ -1,4 +1,4 @@
-#include "server/TypeInfoCache.h"
+#include "com/TypeInfoCache.h"
 
 #include <atomic>
 #include <memory>
@@ -6,10 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "DvrRange.h"
-#include "server/Bstr.h"
-#include "server/ComPtr.h"
-#include "server/Module.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Module.h"
 
 namespace {
 
@@ -19,20 +18,23 @@ struct Loaded {
     std::vector<std::pair<std::wstring, DISPID>> names;
 };
 
+// One interface that an object has asked for. Entries are added at the head
+// of a list under the module-wide lock and stay until ReleaseAll, so a reader
+// walks the list with no lock.
 struct Entry {
-    const IID* iid;
+    IID iid;
+    TypeLibraryRef library;
+    Entry* next;
     // Null until loaded. Stored with release order once everything it points
     // to is in place, read with acquire order: a reader that sees the pointer
     // sees the whole load.
     std::atomic<Loaded*> loaded{nullptr};
 };
 
+std::atomic<Entry*> g_entries{nullptr};
+
 // Whether ReleaseAll is among the module's termination steps.
 bool g_releaseScheduled = false;
-
-// The four interfaces that objects serve: the bag object, a range, a
-// collection, the range query.
-Entry g_entries[] = {{&IID_IDovraPropertyBag}, {&IID_IDovraRange}, {&IID_IDovraRanges5}, {&IID_IDovraRangeQuery}};
 
 class ModuleWideLock {
 public:
@@ -51,11 +53,20 @@ private:
     }
 };
 
-Entry* FindEntry(REFIID iid)
+Entry* FindEntry(REFIID iid) noexcept
 {
-    for (Entry& e : g_entries)
-        if (InlineIsEqualGUID(iid, *e.iid)) return &e;
+    for (Entry* e = g_entries.load(std::memory_order_acquire); e; e = e->next)
+        if (InlineIsEqualGUID(iid, e->iid)) return e;
     return nullptr;
+}
+
+// The entry of iid, added when it is not there yet; under the module-wide lock.
+Entry& AddedEntry(const TypeLibraryRef& library, REFIID iid)
+{
+    if (Entry* known = FindEntry(iid)) return *known;
+    auto* entry = new Entry{iid, library, g_entries.load(std::memory_order_relaxed)};
+    g_entries.store(entry, std::memory_order_release);
+    return *entry;
 }
 
 // The dual interface's own description (the interface table, not the
@@ -113,10 +124,10 @@ void CollectNames(ITypeInfo* start, std::vector<std::pair<std::wstring, DISPID>>
 HRESULT Load(Entry& entry, LCID lcid)
 {
     ComPtr<ITypeLib> library;
-    HRESULT hr = LoadRegTypeLib(LIBID_DVRRANGELib, 1, 0, lcid, library.Receive());
+    HRESULT hr = LoadRegTypeLib(*entry.library.id, entry.library.major, entry.library.minor, lcid, library.Receive());
     if (FAILED(hr)) return hr;
     ComPtr<ITypeInfo> described;
-    hr = library->GetTypeInfoOfGuid(*entry.iid, described.Receive());
+    hr = library->GetTypeInfoOfGuid(entry.iid, described.Receive());
     if (FAILED(hr)) return hr;
     ComPtr<ITypeInfo> table;
     hr = InterfacePart(described.Get(), table);
@@ -134,19 +145,20 @@ HRESULT Load(Entry& entry, LCID lcid)
 }
 
 // The published load of iid, loading it first under the module-wide lock.
-HRESULT Find(REFIID iid, LCID lcid, const Loaded*& out) noexcept
+HRESULT Find(const TypeLibraryRef& library, REFIID iid, LCID lcid, const Loaded*& out) noexcept
 {
     try {
-        Entry* entry = FindEntry(iid);
-        if (!entry) return TYPE_E_ELEMENTNOTFOUND;
-        out = entry->loaded.load(std::memory_order_acquire);
-        if (out) return S_OK;
+        if (Entry* entry = FindEntry(iid)) {
+            out = entry->loaded.load(std::memory_order_acquire);
+            if (out) return S_OK;
+        }
         ModuleWideLock lock;
-        if (!entry->loaded.load(std::memory_order_relaxed)) {
-            HRESULT hr = Load(*entry, lcid);
+        Entry& entry = AddedEntry(library, iid);
+        if (!entry.loaded.load(std::memory_order_relaxed)) {
+            HRESULT hr = Load(entry, lcid);
             if (FAILED(hr)) return hr;
         }
-        out = entry->loaded.load(std::memory_order_relaxed);
+        out = entry.loaded.load(std::memory_order_relaxed);
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -157,21 +169,21 @@ HRESULT Find(REFIID iid, LCID lcid, const Loaded*& out) noexcept
 
 namespace TypeInfoCache {
 
-HRESULT Get(REFIID iid, LCID lcid, ITypeInfo** out) noexcept
+HRESULT Get(const TypeLibraryRef& library, REFIID iid, LCID lcid, ITypeInfo** out) noexcept
 {
     *out = nullptr;
     const Loaded* loaded = nullptr;
-    HRESULT hr = Find(iid, lcid, loaded);
+    HRESULT hr = Find(library, iid, lcid, loaded);
     if (FAILED(hr)) return hr;
     loaded->info.CopyTo(out);
     return S_OK;
 }
 
-HRESULT Borrow(REFIID iid, LCID lcid, ITypeInfo** out) noexcept
+HRESULT Borrow(const TypeLibraryRef& library, REFIID iid, LCID lcid, ITypeInfo** out) noexcept
 {
     *out = nullptr;
     const Loaded* loaded = nullptr;
-    HRESULT hr = Find(iid, lcid, loaded);
+    HRESULT hr = Find(library, iid, lcid, loaded);
     if (FAILED(hr)) return hr;
     *out = loaded->info.Get();
     return S_OK;
@@ -195,7 +207,13 @@ bool FindExactName(REFIID iid, const OLECHAR* name, DISPID* id) noexcept
 void ReleaseAll() noexcept
 {
     ModuleWideLock lock;
-    for (Entry& e : g_entries) delete e.loaded.exchange(nullptr, std::memory_order_acq_rel);
+    Entry* entry = g_entries.exchange(nullptr, std::memory_order_acq_rel);
+    while (entry) {
+        Entry* next = entry->next;
+        delete entry->loaded.load(std::memory_order_relaxed);
+        delete entry;
+        entry = next;
+    }
     // A module started again schedules the release anew.
     g_releaseScheduled = false;
 }

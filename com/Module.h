@@ -1,0 +1,39 @@
+#pragma once
+// The server module: the lock count that keeps the library loaded, the
+// library's instance handle, the lock that guards one-time creation of class
+// objects, and the steps run when the module ends. One instance per process;
+// usable before Init runs, so objects can be created directly (as the tests
+// do) without the library's entry point.
+
+#include <windows.h>
+#include <atomic>
+#include <vector>
+
+class ServerModule {
+public:
+    static ServerModule& Instance();
+
+    void Init(HINSTANCE instance) noexcept { m_instance = instance; }
+    // Runs the termination steps in reverse order of their adding.
+    void Term();
+
+    LONG Lock() noexcept { return ++m_locks; }
+    LONG Unlock() noexcept { return --m_locks; }
+    LONG LockCount() const noexcept { return m_locks.load(); }
+
+    HINSTANCE InstanceHandle() const noexcept { return m_instance; }
+    CRITICAL_SECTION& ClassObjectLock() noexcept { return m_classObjectLock; }
+
+    using TermStep = void (*)();
+    void AddTermStep(TermStep step);
+
+private:
+    ServerModule();
+    ~ServerModule();
+
+    std::atomic<LONG> m_locks{0};
+    HINSTANCE m_instance = nullptr;
+    CRITICAL_SECTION m_classObjectLock;
+    CRITICAL_SECTION m_termLock;
+    std::vector<TermStep> m_termSteps;
+};
