@@ -131,9 +131,23 @@ public:
     // it, so the walk costs one load for a range the edits leave alone.
     void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
     {
-        if (LockIsFree()) return MovePair(pair, edits);
+        Move(pair, [edits](RangeSpan span) {
+            for (const RangeEdit& edit : edits) {
+                const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+                span = {moved.start, moved.length};
+            }
+            return span;
+        });
+    }
+
+    // The pair moved to change(span), once and atomically, with the lock as
+    // Adjust takes it; change may run more than once, and the last run counts.
+    template <class Change>
+    void Move(RangePair pair, Change&& change) noexcept
+    {
+        if (LockIsFree()) return PairOf(pair).Update(change);
         CSLock<CDovraRange> lock(*this);
-        MovePair(pair, edits);
+        PairOf(pair).Update(change);
     }
 
     // inspect(value) on the named property's value in place, or inspect(null)
@@ -148,17 +162,6 @@ public:
     }
 
 private:
-    void MovePair(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
-    {
-        PairOf(pair).Update([edits](RangeSpan span) {
-            for (const RangeEdit& edit : edits) {
-                const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
-                span = {moved.start, moved.length};
-            }
-            return span;
-        });
-    }
-
     // The record itself, under the range's lock.
     void WriteRecord(StreamAdapter& carrier, bool compact);
     void ReadRecord(StreamAdapter& carrier, bool compact);

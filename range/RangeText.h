@@ -12,6 +12,15 @@
 
 #include "com/Bstr.h"
 
+// One edit of a batch: the stretch [pos, pos + removed) of the text as it
+// is before the batch, replaced by inserted[0, count).
+struct TextEdit {
+    UINT pos;
+    UINT removed;
+    const OLECHAR* inserted;
+    UINT count;
+};
+
 class RangeText {
 public:
     RangeText() noexcept = default;
@@ -45,6 +54,13 @@ public:
     // E_OUTOFMEMORY, with nothing changed, when there is no room or the text
     // would pass INT_MAX units, which no 32-bit position could address.
     void Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
+    // Every edit at once, into a new string: the edits sorted by pos, their
+    // stretches apart and within the text. Raises as Splice does.
+    void SpliceAll(const TextEdit* edits, size_t count);
+    // Room for length units in all, so that splices up to that length cannot
+    // fail; raises E_OUTOFMEMORY, with nothing changed, when there is none.
+    // An unset text stays unset: its first splice makes its room.
+    void Reserve(UINT length);
 
 private:
     Bstr m_room;        // its own length is the room; null while unset

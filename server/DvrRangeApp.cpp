@@ -3,6 +3,7 @@
 #include "DvrRange.h"
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
+#include "range/DovraRangeEditor.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
 #include "com/ComObject.h"
@@ -20,6 +21,8 @@ ObjectMapEntry g_objectMap[] = {
      nullptr},
     {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1", L"DovrRangeQuery Class", 105,
      &CreateComInstance<CDovraRangeQuery>, nullptr},
+    {&CLSID_DovraRangeEditor, L"DvrRange.RangeEditor.R1", L"DovrRangeEditor Class", 106,
+     &CreateComInstance<CDovraRangeEditor>, nullptr},
 };
 
 }  // namespace
