@@ -131,17 +131,14 @@ public:
     // it, so the walk costs one load for a range the edits leave alone.
     void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
     {
-        Move(pair, [edits](RangeSpan span) {
-            for (const RangeEdit& edit : edits) {
-                const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
-                span = {moved.start, moved.length};
-            }
-            return span;
-        });
+        if (LockIsFree()) return MovePair(pair, edits);
+        CSLock<CDovraRange> lock(*this);
+        MovePair(pair, edits);
     }
 
     // The pair moved to change(span), once and atomically, with the lock as
-    // Adjust takes it; change may run more than once, and the last run counts.
+    // Adjust takes it: the range editor's move of a pair by a whole batch.
+    // change may run more than once; the last run counts.
     template <class Change>
     void Move(RangePair pair, Change&& change) noexcept
     {
@@ -162,6 +159,17 @@ public:
     }
 
 private:
+    void MovePair(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
+    {
+        PairOf(pair).Update([edits](RangeSpan span) {
+            for (const RangeEdit& edit : edits) {
+                const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+                span = {moved.start, moved.length};
+            }
+            return span;
+        });
+    }
+
     // The record itself, under the range's lock.
     void WriteRecord(StreamAdapter& carrier, bool compact);
     void ReadRecord(StreamAdapter& carrier, bool compact);

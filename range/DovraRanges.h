@@ -150,7 +150,8 @@ private:
     // stands in the array, each edit as RemoveString and InsertString make
     // it, so that the host's range sees the same accessor calls.
     using RangeList = std::vector<ComPtr<IDovraRange>>;
-    void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied);
+    void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, std::vector<LONG> shared,
+                          RangeList& emptied);
     void ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest, RangeList& emptied);
 
     // The one walk over the array, from entry 0 up, skipping skipIndex:

@@ -22,28 +22,33 @@ namespace {
 // often. Edit by edit, the walk moves such a range once for each entry; the
 // batch moves it at its first entry by that many turns and passes it by at
 // the others. Only a range with more than one reference can stand twice, so
-// only those are counted: the rest cost one load of their count.
+// only the entries that hold one are looked at.
 class Repeats {
 public:
-    explicit Repeats(std::vector<const CDovraRange*> shared)
+    Repeats(const CRangeArray& ranges, std::vector<LONG> shared) : m_shared(std::move(shared))
     {
-        std::sort(shared.begin(), shared.end());
-        for (size_t i = 0; i < shared.size();) {
+        std::vector<const IDovraRange*> held;
+        held.reserve(m_shared.size());
+        for (LONG index : m_shared) held.push_back(ranges.Peek(index));
+        std::sort(held.begin(), held.end());
+        for (size_t i = 0; i < held.size();) {
             size_t next = i + 1;
-            while (next < shared.size() && shared[next] == shared[i]) ++next;
-            if (next - i > 1) m_repeated.push_back({shared[i], static_cast<int>(next - i), false});
+            while (next < held.size() && held[next] == held[i]) ++next;
+            if (next - i > 1) m_repeated.push_back({held[i], static_cast<int>(next - i), false});
             i = next;
         }
     }
 
-    // How many turns to move range by at this entry: 1 for a range that
-    // stands once, its number of entries at its first, 0 at any later one.
-    int TurnsAt(const CDovraRange& range, bool shared) noexcept
+    // How many turns to move the range at entry index by, for the walk that
+    // visits the entries in order: 1 for a range that stands once, its number
+    // of entries at its first, 0 at any later one.
+    int TurnsAt(LONG index, const IDovraRange* entry) noexcept
     {
-        if (!shared || m_repeated.empty()) return 1;
-        auto found = std::lower_bound(m_repeated.begin(), m_repeated.end(), &range,
-                                      [](const Repeat& r, const CDovraRange* p) { return r.range < p; });
-        if (found == m_repeated.end() || found->range != &range) return 1;
+        if (m_next == m_shared.size() || m_shared[m_next] != index) return 1;
+        ++m_next;
+        auto found = std::lower_bound(m_repeated.begin(), m_repeated.end(), entry,
+                                      [](const Repeat& r, const IDovraRange* p) { return r.range < p; });
+        if (found == m_repeated.end() || found->range != entry) return 1;
         if (found->moved) return 0;
         found->moved = true;
         return found->entries;
@@ -51,17 +56,14 @@ public:
 
 private:
     struct Repeat {
-        const CDovraRange* range;
+        const IDovraRange* range;
         int entries;
         bool moved;
     };
+    std::vector<LONG> m_shared;      // the entries whose range has other references, ascending
+    size_t m_next = 0;               // the first of them the walk has not reached
     std::vector<Repeat> m_repeated;  // sorted by address
 };
-
-bool SharedReference(const CDovraRange& range) noexcept
-{
-    return static_cast<const ComObject<CDovraRange>&>(range).References() > 1;
-}
 
 }  // namespace
 
@@ -88,18 +90,34 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         }
         if (longest > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
 
-        bool hostRange = false;
-        for (LONG i = 0; i < m_ranges.Count() && !hostRange; ++i)
-            hostRange = CDovraRange::FromInterface(m_ranges.Peek(i)) == nullptr;
-        if (hostRange)
-            ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
-        else
-            ApplyEditsAtOnce(pair, changes, emptied);
+        // One pass over the array chooses the path: the first host's range
+        // sends the edits one by one; otherwise it notes the entries whose
+        // range has other references, the only ones that can stand twice.
+        // Ranges live wherever the heap put them: it asks for the object a
+        // few entries ahead, both its cache lines (the count lies at its
+        // end), so it waits on memory less.
+        constexpr LONG kAhead = 8;
+        std::vector<LONG> shared;
+        for (LONG i = 0; i < m_ranges.Count(); ++i) {
+            if (i + kAhead < m_ranges.Count()) {
+                const char* ahead = reinterpret_cast<const char*>(m_ranges.Peek(i + kAhead));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            const CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i));
+            if (!own) {
+                ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
+                return S_OK;
+            }
+            if (static_cast<const ComObject<CDovraRange>*>(own)->References() > 1) shared.push_back(i);
+        }
+        ApplyEditsAtOnce(pair, changes, std::move(shared), emptied);
         return S_OK;
     });
 }
 
-void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
+void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, std::vector<LONG> shared,
+                                    RangeList& emptied)
 {
     // Everything that can fail comes before the text changes.
     std::vector<BatchEdit> moves;
@@ -108,20 +126,18 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
         moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
                          static_cast<int32_t>(edit.count)});
     const EditBatch batch(std::move(moves));
-    std::vector<const CDovraRange*> shared;
-    for (LONG i = 0; i < m_ranges.Count(); ++i) {
-        const CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i));
-        if (SharedReference(*own)) shared.push_back(own);
-    }
-    Repeats repeats(std::move(shared));
+    Repeats repeats(m_ranges, std::move(shared));
     emptied.reserve(static_cast<size_t>(m_ranges.Count()));
 
     TextOf(pair).SpliceAll(edits.data(), edits.size());
 
+    // Only ranges of this module stand in the array, and they call nothing
+    // back: the walk visits every entry, in order, and nothing else.
+    LONG index = 0;
     size_t hint = 0;
     WalkRanges(
         [&](CDovraRange& own, IDovraRange* entry) {
-            const int turns = repeats.TurnsAt(own, SharedReference(own));
+            const int turns = repeats.TurnsAt(index++, entry);
             if (turns == 0) return;
             RangeSpan before{};
             RangeSpan after{};
@@ -133,7 +149,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
             });
             if (before.length > 0 && after.length == 0) emptied.emplace_back(entry);
         },
-        [](ComPtr<IDovraRange>) {});  // none: ApplyEdits chose this path for that
+        [](ComPtr<IDovraRange>) {});
 }
 
 void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest,

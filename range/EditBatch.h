@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -37,15 +38,21 @@ public:
     explicit EditBatch(std::vector<BatchEdit> edits) : m_edits(std::move(edits))
     {
         m_pos.reserve(m_edits.size());
-        m_insertedThrough.reserve(m_edits.size());
-        m_removedThrough.reserve(m_edits.size());
+        m_below.reserve(m_edits.size());
         int64_t inserted = 0;
         int64_t removed = 0;
         for (const BatchEdit& edit : m_edits) {
+            inserted += edit.inserted;
+            removed += edit.removed;
             m_pos.push_back(edit.pos);
-            m_insertedThrough.push_back(inserted += edit.inserted);
-            m_removedThrough.push_back(removed += edit.removed);
+            // Both fit 32 bits: a stretch ends inside the text, and the text
+            // stays within INT_MAX units on the way and at the end.
+            m_below.push_back({edit.pos + edit.removed, static_cast<int32_t>(inserted - removed)});
         }
+        // A pair whose start and last code unit lie in [m_low, m_high] stays
+        // inside 32 bits whatever the edits below it shift it by.
+        m_low = static_cast<int32_t>(int64_t{INT32_MIN} + removed);
+        m_high = static_cast<int32_t>(int64_t{INT32_MAX} - inserted);
     }
 
     // The pair after the batch, for a range that stands `standing` times in
@@ -76,11 +83,10 @@ public:
         using namespace range_arithmetic;
         // The edits above the pair's last code unit (as the rule works it
         // out, wrapped) come first and leave the pair as it is.
-        const int32_t last = Minus(Plus(pair.start, pair.length), 1);
-        size_t i = hint = EditsUpTo(last, hint);
+        size_t i = hint = EditsUpTo(Minus(Plus(pair.start, pair.length), 1), hint);
         while (i-- > 0) {
             if (ShiftsOnly(i, pair)) {
-                pair.start = static_cast<int32_t>(pair.start + m_insertedThrough[i] - m_removedThrough[i]);
+                pair.start += m_below[i].shift;
                 return pair;
             }
             pair = Apply(m_edits[i], pair);
@@ -110,31 +116,37 @@ private:
     // moves the pair left (S > P, F < S, E >= P) and its insertion right
     // (S - R > P, E - R >= P); after it, S and E still lie above the end of
     // the next edit down, which therefore shifts the pair too. That holds for
-    // the rule's 32-bit values only while no sum on the way wraps.
+    // the rule's 32-bit values only while no sum on the way wraps: E itself,
+    // and S and E shifted by any part of the edits' sums.
     bool ShiftsOnly(size_t i, PairValues pair) const noexcept
     {
-        const int64_t start = pair.start;
-        const int64_t last = start + pair.length - 1;
-        if (int64_t{m_edits[i].pos} + m_edits[i].removed > std::min(start - 1, last)) return false;
-        return std::min(start, last) - m_removedThrough[i] >= INT32_MIN &&
-               std::max(start, last) + m_insertedThrough[i] <= INT32_MAX;
+        const int64_t last = int64_t{pair.start} + pair.length - 1;
+        if (last < m_low || last > m_high || pair.start < m_low || pair.start > m_high) return false;
+        return m_below[i].end < std::min<int64_t>(pair.start, last + 1);
     }
 
     // How many edits lie at or below pos. Ranges mostly come in the order of
-    // their text, so the answer for the range before (hint) or the one after
-    // it is tried first, and a binary search finds any other.
+    // their text, so the answer for the range before (hint) and the ones next
+    // to it are tried first, and a binary search finds any other.
     size_t EditsUpTo(int32_t pos, size_t hint) const noexcept
     {
         const size_t n = m_pos.size();
-        if (hint <= n && (hint == 0 || m_pos[hint - 1] <= pos)) {
-            if (hint == n || m_pos[hint] > pos) return hint;
-            if (hint + 1 == n || m_pos[hint + 1] > pos) return hint + 1;
-        }
+        const size_t first = hint > 0 ? std::min(hint, n) - 1 : 0;
+        const size_t last = std::min(hint + 1, n);
+        for (size_t answer = first; answer <= last; ++answer)
+            if ((answer == 0 || m_pos[answer - 1] <= pos) && (answer == n || m_pos[answer] > pos)) return answer;
         return static_cast<size_t>(std::upper_bound(m_pos.begin(), m_pos.end(), pos) - m_pos.begin());
     }
 
+    // For edit i: where its stretch ends, and the shift of the edits 0 to i.
+    struct Below {
+        int32_t end;
+        int32_t shift;
+    };
+
     std::vector<BatchEdit> m_edits;
-    std::vector<int32_t> m_pos;              // the edits' positions alone, for the search
-    std::vector<int64_t> m_insertedThrough;  // units inserted by edits 0 to i
-    std::vector<int64_t> m_removedThrough;   // units removed by edits 0 to i
+    std::vector<int32_t> m_pos;  // the edits' positions alone, for the search
+    std::vector<Below> m_below;
+    int32_t m_low = INT32_MIN;
+    int32_t m_high = INT32_MAX;
 };

@@ -401,6 +401,39 @@ TEST(EditBatch, FastPathEqualsTheRuleForEveryEdit)
     }
 }
 
+// A text's splices all at once, into a new string and within its room,
+// against the same splices one at a time from the highest position down.
+TEST(RangeTextSplices, AllAtOnceEqualOneAtATime)
+{
+    std::mt19937 random(3);
+    for (int round = 0; round < 2000; ++round) {
+        const std::wstring original = Letters(random, random() % 300);
+        std::vector<std::wstring> inserted;
+        std::vector<TextEdit> edits;
+        for (const Edit& edit : RandomEdits(random, static_cast<LONG>(original.size()))) {
+            inserted.push_back(edit.text);
+            edits.push_back({static_cast<UINT>(edit.pos), static_cast<UINT>(edit.removed), nullptr,
+                             static_cast<UINT>(edit.text.size())});
+        }
+        for (size_t i = 0; i < edits.size(); ++i) edits[i].inserted = inserted[i].c_str();
+        std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; });
+
+        RangeText expected;
+        expected.Assign(original.data(), static_cast<UINT>(original.size()));
+        for (size_t i = edits.size(); i-- > 0;)
+            expected.Splice(edits[i].pos, edits[i].removed, edits[i].inserted, edits[i].count);
+        const std::wstring wanted(expected.Units(), expected.Length());
+        for (bool inPlace : {false, true}) {
+            RangeText text;
+            text.Assign(original.data(), static_cast<UINT>(original.size()));
+            if (inPlace) text.Reserve(static_cast<UINT>(original.size()) + 400);
+            text.SpliceAll(edits.data(), edits.size());
+            ASSERT_EQ(std::wstring(text.Units(), text.Length()), wanted) << (inPlace ? "in place" : "new string")
+                                                                          << ", round " << round;
+        }
+    }
+}
+
 // --- The edits argument ----------------------------------------------------------
 
 // "The cat sat." with A [4, 3) 'cat', B [8, 3) 'sat', C [0, 12), D [12, 0).
