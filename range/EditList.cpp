@@ -34,6 +34,8 @@ T Read(const void* data) noexcept
 // floating value (a script's arithmetic makes those), from 0 to INT_MAX.
 UINT Position(const VARIANT& element)
 {
+    // Most hosts pass longs: those are taken without the general reading.
+    if (V_VT(&element) == VT_I4 && V_I4(&element) >= 0) return static_cast<UINT>(V_I4(&element));
     const VARIANT& v = Plain(element);
     if ((V_VT(&v) & VT_BYREF) && !V_BYREF(&v)) Raise(E_INVALIDARG);
     const void* data = (V_VT(&v) & VT_BYREF) ? V_BYREF(&v) : static_cast<const void*>(&V_I1(&v));
