@@ -134,13 +134,14 @@ STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
 STDMETHODIMP CDovraRanges::Clear()
 {
     return Method(*this, [&] {
-        // Both empty strings first, so a failed allocation changes nothing.
-        Bstr emptyText = Bstr::FromUnits(L"", 0);
-        Bstr emptyOrigin = Bstr::FromUnits(L"", 0);
+        // Both empty texts first, so a failed allocation changes nothing.
+        RangeText emptyText, emptyOrigin;
+        emptyText.Assign(L"", 0);
+        emptyOrigin.Assign(L"", 0);
         Bag().RemoveAll();
         m_ranges.RemoveAll();
-        m_text.Adopt(std::move(emptyText));
-        m_originText.Adopt(std::move(emptyOrigin));
+        m_text.Swap(emptyText);
+        m_originText.Swap(emptyOrigin);
     });
 }
 
