@@ -6,96 +6,87 @@
 namespace {
 
 constexpr size_t kRunBytes = 64 * 1024;
-constexpr unsigned kBlocksPerRun = static_cast<unsigned>(kRunBytes / LineSlots::kBlockBytes) - 1;
-// More bins than the threads that usually make objects at once.
-constexpr unsigned kBins = 16;
 
-struct Bin;
+class BinLock {
+public:
+    explicit BinLock(ObjectLock& lock) noexcept : m_lock(lock) { m_lock.Lock(); }
+    ~BinLock() { m_lock.Unlock(); }
+    BinLock(const BinLock&) = delete;
+    BinLock& operator=(const BinLock&) = delete;
 
-// A run's header, in its first line; blocks 1..kBlocksPerRun follow.
-struct Run {
-    Bin* bin;
-    Run* previous;  // in the bin's list of runs with a free block
+private:
+    ObjectLock& m_lock;
+};
+
+}  // namespace
+
+// A run's header, in its first line; the blocks follow.
+struct LineSlots::Run {
+    ObjectLock* lock;  // its bin's
+    Run** withRoom;    // its bin's list of runs with a free block
+    size_t* runs;      // its bin's count
+    Run* previous;     // in that list
     Run* next;
     void* freeBlocks;  // given back; each one's first word is the next
+    unsigned blockBytes;
+    unsigned blocks;   // in the run
     unsigned free;     // blocks free, those never handed out included
     unsigned unused;   // blocks from this one on were never handed out
 };
-static_assert(sizeof(Run) <= LineSlots::kBlockBytes, "the header is the run's first line");
+static_assert(sizeof(LineSlots::Run) <= kCacheLine, "the header is the run's first line");
 
-struct alignas(kCacheLine) Bin {
-    SRWLOCK lock;
-    Run* withRoom;  // runs with at least one free block
-    size_t runs;
-};
+namespace {
 
-// Zero is the unlocked SRWLOCK and the empty bin, so the bins are ready before
-// any constructor runs and stay usable through the module's end.
-Bin g_bins[kBins];
-
-Bin& BinOfThisThread() noexcept
-{
-    // Thread ids are multiples of four.
-    return g_bins[(GetCurrentThreadId() >> 2) % kBins];
-}
+using Run = LineSlots::Run;
 
 Run* RunOf(void* block) noexcept
 {
     return reinterpret_cast<Run*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kRunBytes} - 1));
 }
 
-void List(Bin& bin, Run* run) noexcept
+void List(Run* run) noexcept
 {
     run->previous = nullptr;
-    run->next = bin.withRoom;
-    if (bin.withRoom) bin.withRoom->previous = run;
-    bin.withRoom = run;
+    run->next = *run->withRoom;
+    if (run->next) run->next->previous = run;
+    *run->withRoom = run;
 }
 
-void Unlist(Bin& bin, Run* run) noexcept
+void Unlist(Run* run) noexcept
 {
     if (run->previous)
         run->previous->next = run->next;
     else
-        bin.withRoom = run->next;
+        *run->withRoom = run->next;
     if (run->next) run->next->previous = run->previous;
     run->previous = run->next = nullptr;
 }
 
-Run* NewRun(Bin& bin) noexcept
+}  // namespace
+
+LineSlots::Bin& LineSlots::BinOfThisThread() noexcept
+{
+    // Thread ids are multiples of four.
+    return m_bins[(GetCurrentThreadId() >> 2) % kBins];
+}
+
+LineSlots::Run* LineSlots::NewRun(Bin& bin) noexcept
 {
     void* pages = VirtualAlloc(nullptr, kRunBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!pages) return nullptr;
     auto* run = static_cast<Run*>(pages);
-    *run = Run{&bin, nullptr, nullptr, nullptr, kBlocksPerRun, 1};
-    List(bin, run);
+    const auto blockBytes = static_cast<unsigned>(BlockBytes());
+    const auto blocks = static_cast<unsigned>((kRunBytes - kCacheLine) / blockBytes);
+    *run = Run{&bin.lock, &bin.withRoom, &bin.runs, nullptr, nullptr, nullptr, blockBytes, blocks, blocks, 0};
+    List(run);
     ++bin.runs;
     return run;
 }
 
-class BinLock {
-public:
-    explicit BinLock(Bin& bin) noexcept : m_bin(bin) { AcquireSRWLockExclusive(&m_bin.lock); }
-    ~BinLock() { ReleaseSRWLockExclusive(&m_bin.lock); }
-    BinLock(const BinLock&) = delete;
-    BinLock& operator=(const BinLock&) = delete;
-
-private:
-    Bin& m_bin;
-};
-
-// Free runs go back when the module's image goes away (a DLL's unload, a
-// program's end); a run still in use is left where it is.
-struct ReleaseAtEnd {
-    ~ReleaseAtEnd() { LineSlots::ReleaseUnused(); }
-} g_releaseAtEnd;
-
-}  // namespace
-
 void* LineSlots::Take() noexcept
 {
     Bin& bin = BinOfThisThread();
-    BinLock lock(bin);
+    BinLock lock(bin.lock);
     Run* run = bin.withRoom;
     if (!run && !(run = NewRun(bin))) return nullptr;
     void* block;
@@ -103,9 +94,9 @@ void* LineSlots::Take() noexcept
         block = run->freeBlocks;
         run->freeBlocks = *static_cast<void**>(block);
     } else {
-        block = reinterpret_cast<char*>(run) + kBlockBytes * run->unused++;
+        block = reinterpret_cast<char*>(run) + kCacheLine + size_t{run->blockBytes} * run->unused++;
     }
-    if (--run->free == 0) Unlist(bin, run);
+    if (--run->free == 0) Unlist(run);
     return block;
 }
 
@@ -113,18 +104,17 @@ void LineSlots::Give(void* block) noexcept
 {
     if (!block) return;
     Run* run = RunOf(block);
-    Bin& bin = *run->bin;
     bool release = false;
     {
-        BinLock lock(bin);
+        BinLock lock(*run->lock);
         *static_cast<void**>(block) = run->freeBlocks;
         run->freeBlocks = block;
         if (run->free++ == 0) {
-            List(bin, run);
-        } else if (run->free == kBlocksPerRun && (run->previous || run->next)) {
+            List(run);
+        } else if (run->free == run->blocks && (run->previous || run->next)) {
             // All free, and the bin has another run to take from.
-            Unlist(bin, run);
-            --bin.runs;
+            Unlist(run);
+            --*run->runs;
             release = true;
         }
     }
@@ -133,14 +123,14 @@ void LineSlots::Give(void* block) noexcept
 
 void LineSlots::ReleaseUnused() noexcept
 {
-    for (Bin& bin : g_bins) {
+    for (Bin& bin : m_bins) {
         Run* unused = nullptr;  // chained through next once taken out
         {
-            BinLock lock(bin);
+            BinLock lock(bin.lock);
             for (Run* run = bin.withRoom; run;) {
                 Run* next = run->next;
-                if (run->free == kBlocksPerRun) {
-                    Unlist(bin, run);
+                if (run->free == run->blocks) {
+                    Unlist(run);
                     --bin.runs;
                     run->next = unused;
                     unused = run;
@@ -159,8 +149,8 @@ void LineSlots::ReleaseUnused() noexcept
 size_t LineSlots::RunsHeld() noexcept
 {
     size_t runs = 0;
-    for (Bin& bin : g_bins) {
-        BinLock lock(bin);
+    for (Bin& bin : m_bins) {
+        BinLock lock(bin.lock);
         runs += bin.runs;
     }
     return runs;

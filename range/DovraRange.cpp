@@ -2,12 +2,18 @@
 
 #include "com/LineSlots.h"
 
-static_assert(sizeof(ComObject<CDovraRange>) <= LineSlots::kBlockBytes,
+namespace {
+
+LineSlots g_rangeBlocks{1};
+
+}  // namespace
+
+static_assert(sizeof(ComObject<CDovraRange>) <= kCacheLine,
               "a range takes one cache line: a field added to it must fit the line");
 
 void* CDovraRange::operator new(size_t size, const std::nothrow_t&) noexcept
 {
-    return size <= LineSlots::kBlockBytes ? LineSlots::Take() : nullptr;
+    return size <= g_rangeBlocks.BlockBytes() ? g_rangeBlocks.Take() : nullptr;
 }
 
 void CDovraRange::operator delete(void* block) noexcept

@@ -2,6 +2,31 @@
 
 #include "range/DovraRange.h"
 
+#include "com/LineSlots.h"
+
+namespace {
+
+LineSlots g_collectionBlocks{sizeof(ComObject<CDovraRanges>) / kCacheLine};
+
+}  // namespace
+
+static_assert(sizeof(ComObject<CDovraRanges>) % kCacheLine == 0, "a collection is whole lines");
+
+void* CDovraRanges::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return size <= g_collectionBlocks.BlockBytes() ? g_collectionBlocks.Take() : nullptr;
+}
+
+void CDovraRanges::operator delete(void* block) noexcept
+{
+    LineSlots::Give(block);
+}
+
+void CDovraRanges::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    LineSlots::Give(block);
+}
+
 CDovraRanges::~CDovraRanges()
 {
     // Texts, then the bag, then the ranges (last first).

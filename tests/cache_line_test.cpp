@@ -22,46 +22,56 @@ using LineSlotsTest = ComTest;
 uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 bool OnALine(const void* p) { return Address(p) % kCacheLine == 0; }
 
-// Writes a block's whole line with a pattern of its owner; Holds checks it.
-void Stamp(void* block, unsigned owner) { std::memset(block, static_cast<int>(owner & 0xFF), kCacheLine); }
-bool Holds(const void* block, unsigned owner)
+// Writes a whole block with a pattern of its owner; Holds checks it.
+void Stamp(void* block, unsigned owner, size_t size = kCacheLine)
+{
+    std::memset(block, static_cast<int>(owner & 0xFF), size);
+}
+bool Holds(const void* block, unsigned owner, size_t size = kCacheLine)
 {
     const auto* bytes = static_cast<const unsigned char*>(block);
-    return std::all_of(bytes, bytes + kCacheLine, [owner](unsigned char b) { return b == (owner & 0xFF); });
+    return std::all_of(bytes, bytes + size, [owner](unsigned char b) { return b == (owner & 0xFF); });
 }
 
 TEST_F(LineSlotsTest, BlocksAreAlignedLinesThatNoOtherBlockOverlaps)
 {
-    LineSlots::ReleaseUnused();
-    ASSERT_EQ(LineSlots::RunsHeld(), 0u) << "a block of an earlier test is still in use";
-    // Three runs' worth: a run holds 1023 blocks after its header line.
-    std::vector<void*> blocks;
-    for (unsigned i = 0; i < 3000; ++i) {
-        void* block = LineSlots::Take();
-        ASSERT_NE(block, nullptr);
-        ASSERT_TRUE(OnALine(block));
-        Stamp(block, i);
-        blocks.push_back(block);
+    struct Case {
+        unsigned lines;
+        unsigned perRun;  // a run is 64 KB, its first line the header
+    };
+    for (const Case& c : {Case{1, 1023}, Case{2, 511}}) {
+        LineSlots slots{c.lines};
+        const size_t bytes = slots.BlockBytes();
+        ASSERT_EQ(bytes, c.lines * kCacheLine);
+        std::vector<void*> blocks;
+        for (unsigned i = 0; i < 3 * c.perRun; ++i) {
+            void* block = slots.Take();
+            ASSERT_NE(block, nullptr);
+            ASSERT_TRUE(OnALine(block));
+            Stamp(block, i, bytes);
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
+        for (unsigned i = 0; i < blocks.size(); ++i) ASSERT_TRUE(Holds(blocks[i], i, bytes)) << "block " << i << " overwritten";
+        EXPECT_EQ(slots.RunsHeld(), 3u) << c.lines << " lines";
+
+        // A block given back is taken again before a new one is used.
+        void* again = blocks[c.perRun + 7];
+        LineSlots::Give(again);
+        EXPECT_EQ(slots.Take(), again);
+
+        for (void* block : blocks) LineSlots::Give(block);
+        EXPECT_EQ(slots.RunsHeld(), 1u) << "a run all free goes back, but the bin's last";
+        slots.ReleaseUnused();
+        EXPECT_EQ(slots.RunsHeld(), 0u);
     }
-    EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
-    for (unsigned i = 0; i < blocks.size(); ++i) ASSERT_TRUE(Holds(blocks[i], i)) << "block " << i << " overwritten";
-    EXPECT_EQ(LineSlots::RunsHeld(), 3u);
-
-    // A block given back is taken again before a new line is used.
-    void* again = blocks[1500];
-    LineSlots::Give(again);
-    EXPECT_EQ(LineSlots::Take(), again);
-
-    for (void* block : blocks) LineSlots::Give(block);
-    EXPECT_EQ(LineSlots::RunsHeld(), 1u) << "a run all free goes back, but the bin's last";
-    LineSlots::ReleaseUnused();
-    EXPECT_EQ(LineSlots::RunsHeld(), 0u);
     LineSlots::Give(nullptr);
 }
 
 TEST_F(LineSlotsTest, ThreadsTakeBlocksAtOnceAndGiveBackEachOthers)
 {
     constexpr unsigned kThreads = 8, kEach = 1500;
+    LineSlots slots{1};
     std::vector<std::vector<void*>> taken(kThreads), later(kThreads);
     std::vector<int> intact(kThreads, 0);
     auto run = [&](auto&& body) {
@@ -71,7 +81,7 @@ TEST_F(LineSlotsTest, ThreadsTakeBlocksAtOnceAndGiveBackEachOthers)
     };
     run([&](unsigned t) {
         for (unsigned i = 0; i < kEach; ++i) {
-            void* block = LineSlots::Take();
+            void* block = slots.Take();
             if (!block) return;
             Stamp(block, t);
             taken[t].push_back(block);
@@ -91,7 +101,7 @@ TEST_F(LineSlotsTest, ThreadsTakeBlocksAtOnceAndGiveBackEachOthers)
         for (unsigned i = 0; i < kEach; ++i) {
             LineSlots::Give(neighbours[i]);
             if (i % 2 == 0) {
-                void* block = LineSlots::Take();
+                void* block = slots.Take();
                 if (!block) return;
                 Stamp(block, t + 100);
                 later[t].push_back(block);
@@ -104,8 +114,8 @@ TEST_F(LineSlotsTest, ThreadsTakeBlocksAtOnceAndGiveBackEachOthers)
         EXPECT_TRUE(intact[t]) << "thread " << t << ": a block was handed out twice";
         for (void* block : later[t]) LineSlots::Give(block);
     }
-    LineSlots::ReleaseUnused();
-    EXPECT_EQ(LineSlots::RunsHeld(), 0u);
+    slots.ReleaseUnused();
+    EXPECT_EQ(slots.RunsHeld(), 0u);
 }
 
 TEST_F(CacheLineTest, LineStorageStartsOnALineAndFillsWholeLines)
@@ -154,7 +164,6 @@ TEST_F(CacheLineTest, TextStorageStaysOnWholeLinesThroughEdits)
 // each by a thread of its own, shared lines with their neighbours.
 TEST_F(CacheLineTest, CollectionsMadeOneAfterAnotherShareNoLine)
 {
-    static_assert(sizeof(ComObject<CDovraRanges>) % kCacheLine == 0, "a collection is whole lines");
     constexpr int kCollections = 8;
     constexpr LONG kRanges = 4;
     std::vector<ComPtr<IDovraRanges5>> collections;
@@ -184,10 +193,6 @@ TEST_F(CacheLineTest, CollectionsMadeOneAfterAnotherShareNoLine)
         for (int b = a + 1; b < kCollections; ++b)
             for (uintptr_t line : lines[static_cast<size_t>(a)])
                 EXPECT_EQ(lines[static_cast<size_t>(b)].count(line), 0u) << "collections " << a << " and " << b;
-
-    collections.clear();
-    LineSlots::ReleaseUnused();
-    EXPECT_EQ(LineSlots::RunsHeld(), 0u) << "every range's line was given back";
 }
 
 }  // namespace
