@@ -64,8 +64,8 @@ cmake -S "$consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     || { cat "$work/consumer-configure.log"; fail "the consumer project does not configure against the zip"; }
 cmake --build "$work/consumer" >"$work/consumer-build.log" 2>&1 \
     || { cat "$work/consumer-build.log"; fail "the consumer project does not build"; }
-for file in consumer.exe DvrRange.dll DvrRange.tlb consumer.exe.manifest; do
-    [ -f "$work/consumer/$file" ] || fail "the consumer's build left no $file beside consumer.exe"
+for file in myhost.exe DvrRange.dll DvrRange.tlb myhost.exe.manifest; do
+    [ -f "$work/consumer/$file" ] || fail "the consumer's build left no $file beside myhost.exe"
 done
 cmp -s "$work/consumer/DvrRange.dll" "$z/$arch/DvrRange.dll" || fail "the consumer got another DLL than $arch/DvrRange.dll"
 
@@ -94,7 +94,7 @@ run() {
 echo "== registration-free, nothing registered ($arch)"
 run "range over 'mat': start 27, length 3" "$app/first_contact.exe"
 run "Data: 80 bytes" "$app/c_host.exe"
-run "consumer checks passed" "$work/consumer/consumer.exe"
+run "consumer checks passed" "$work/consumer/myhost.exe"
 
 echo "== the scripts, with the zip's DLL registered ($arch)"
 "$loader" regsvr32 /s "$(winpath "$z/$arch/DvrRange.dll")" </dev/null >/dev/null 2>&1 || fail "regsvr32 $arch/DvrRange.dll"

@@ -1,5 +1,5 @@
-// The consumer project's program: creates a collection by class id and the
-// query by ProgID (registration-free, through consumer.exe.manifest), calls
+// The consumer project's program, myhost.exe: creates a collection by class id and the
+// query by ProgID (registration-free, through myhost.exe.manifest), calls
 // through the interface table and by name, and loads the DvrRange.tlb that
 // came with the package for this architecture. Prints "consumer checks
 // passed" when everything held.
