@@ -4,57 +4,85 @@
 #include <cstring>
 #include <utility>
 
+#include "com/CacheLine.h"
 #include "com/HResultError.h"
 
 namespace {
 
-UINT RoomOf(BSTR room) noexcept { return SysStringLen(room); }
-
-// A string for length units, with room for half as much again where that can
-// be had, else just that; raises E_OUTOFMEMORY, also past INT_MAX units,
-// which no 32-bit position could address.
-Bstr RoomFor(unsigned long long length)
+// Null when the storage cannot be had; room is then left alone.
+OLECHAR* TryRoom(unsigned long long units, UINT& room) noexcept
 {
-    if (length > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
-    const unsigned long long ample = length + length / 2ull + 16;
-    BSTR grown = ample <= INT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(ample)) : nullptr;
-    if (!grown) grown = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-    if (!grown) Raise(E_OUTOFMEMORY);
-    return Bstr::Attach(grown);
+    if (units > INT_MAX) return nullptr;
+    // In 64 bits: on x86 a size near INT_MAX units would wrap round.
+    const unsigned long long bytes = WholeLines((units == 0 ? 1 : units) * sizeof(OLECHAR));
+    if (bytes > static_cast<size_t>(-1) - kCacheLine) return nullptr;
+    auto* storage = static_cast<OLECHAR*>(AllocateLines(static_cast<size_t>(bytes)));
+    if (storage) room = static_cast<UINT>(bytes / sizeof(OLECHAR));
+    return storage;
 }
 
 }  // namespace
 
+RangeText::~RangeText()
+{
+    Reset();
+}
+
+OLECHAR* RangeText::AllocateRoom(UINT units, UINT& room)
+{
+    OLECHAR* storage = TryRoom(units, room);
+    if (!storage) Raise(E_OUTOFMEMORY);
+    return storage;
+}
+
+OLECHAR* RangeText::AllocateAmpleRoom(UINT units, UINT& room)
+{
+    // Half as much again as is needed where that can be had, else just that.
+    OLECHAR* storage = TryRoom(units + units / 2ull + 16, room);
+    return storage ? storage : AllocateRoom(units, room);
+}
+
 Bstr RangeText::Copy() const
 {
-    return IsNull() ? Bstr() : Bstr::FromUnits(m_room.Get(), m_length);
+    return IsNull() ? Bstr() : Bstr::FromUnits(m_units, m_length);
 }
 
 bool RangeText::Holds(const OLECHAR* units, UINT count) const noexcept
 {
-    return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_room.Get(), count * sizeof(OLECHAR)) == 0);
+    return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_units, count * sizeof(OLECHAR)) == 0);
 }
 
 void RangeText::Assign(const OLECHAR* units, UINT count)
 {
-    Adopt(Bstr::FromUnits(units, count));
+    if (IsNull() || count > m_room) {
+        RangeText copy;
+        copy.m_units = AllocateRoom(count, copy.m_room);
+        Swap(copy);
+    }
+    if (count) memmove(m_units, units, count * sizeof(OLECHAR));
+    m_length = count;
 }
 
-void RangeText::Adopt(Bstr text) noexcept
+void RangeText::Assign(const Bstr& text)
 {
-    m_length = text.Length();
-    m_room = std::move(text);
+    if (text.IsNull())
+        Reset();
+    else
+        Assign(text.Get(), text.Length());
 }
 
 void RangeText::Swap(RangeText& other) noexcept
 {
+    std::swap(m_units, other.m_units);
     std::swap(m_room, other.m_room);
     std::swap(m_length, other.m_length);
 }
 
 void RangeText::Reset() noexcept
 {
-    m_room.Reset();
+    FreeLines(m_units);
+    m_units = nullptr;
+    m_room = 0;
     m_length = 0;
 }
 
@@ -65,18 +93,19 @@ void RangeText::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT cou
     if (total > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
     const UINT length = static_cast<UINT>(total);
 
-    if (IsNull() || length > RoomOf(m_room.Get())) {
-        Bstr room = RoomFor(length);
-        OLECHAR* out = room.Data();
-        const OLECHAR* old = m_room.Get();
-        if (pos) memcpy(out, old, pos * sizeof(OLECHAR));
-        if (count) memcpy(out + pos, inserted, count * sizeof(OLECHAR));
-        if (tail) memcpy(out + pos + count, old + pos + removed, tail * sizeof(OLECHAR));
-        m_room = std::move(room);
+    if (IsNull() || length > m_room) {
+        UINT room = 0;
+        OLECHAR* grown = AllocateAmpleRoom(length, room);
+        const OLECHAR* old = m_units;
+        if (pos) memcpy(grown, old, pos * sizeof(OLECHAR));
+        if (count) memcpy(grown + pos, inserted, count * sizeof(OLECHAR));
+        if (tail) memcpy(grown + pos + count, old + pos + removed, tail * sizeof(OLECHAR));
+        FreeLines(m_units);
+        m_units = grown;
+        m_room = room;
     } else {
-        OLECHAR* units = m_room.Data();
-        if (tail && count != removed) memmove(units + pos + count, units + pos + removed, tail * sizeof(OLECHAR));
-        if (count) memcpy(units + pos, inserted, count * sizeof(OLECHAR));
+        if (tail && count != removed) memmove(m_units + pos + count, m_units + pos + removed, tail * sizeof(OLECHAR));
+        if (count) memcpy(m_units + pos, inserted, count * sizeof(OLECHAR));
     }
     m_length = length;
 }
@@ -85,15 +114,18 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
 {
     long long total = m_length;
     for (size_t i = 0; i < count; ++i) total += static_cast<long long>(edits[i].count) - edits[i].removed;
-    if (IsNull() || static_cast<unsigned long long>(total) > RoomOf(m_room.Get())) {
-        Bstr room = RoomFor(static_cast<unsigned long long>(total));
-        OLECHAR* out = room.Data();
-        const OLECHAR* old = m_room.Get();
+    if (total > INT_MAX) Raise(E_OUTOFMEMORY);
+    const UINT length = static_cast<UINT>(total);
+
+    if (IsNull() || length > m_room) {
+        UINT room = 0;
+        OLECHAR* grown = AllocateAmpleRoom(length, room);
+        OLECHAR* out = grown;
         UINT from = 0;  // the first unit of the old text not yet copied
         for (size_t i = 0; i < count; ++i) {
             const TextEdit& edit = edits[i];
             if (edit.pos > from) {
-                memcpy(out, old + from, (edit.pos - from) * sizeof(OLECHAR));
+                memcpy(out, m_units + from, (edit.pos - from) * sizeof(OLECHAR));
                 out += edit.pos - from;
             }
             if (edit.count) {
@@ -102,24 +134,25 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
             }
             from = edit.pos + edit.removed;
         }
-        if (m_length > from) memcpy(out, old + from, (m_length - from) * sizeof(OLECHAR));
-        m_room = std::move(room);
-        m_length = static_cast<UINT>(total);
+        if (m_length > from) memcpy(out, m_units + from, (m_length - from) * sizeof(OLECHAR));
+        FreeLines(m_units);
+        m_units = grown;
+        m_room = room;
+        m_length = length;
         return;
     }
 
-    // In place: measured under Wine, a new string for a text of 1,000,000
+    // In place: measured under Wine, new storage for a text of 1,000,000
     // units costs about 3.5 ms in fresh pages, where moving the units within
     // the room costs about 1 ms. Stretch k of the old text (between edit
     // k - 1 and edit k) moves by the shift of the edits before it. Those that
     // move left (or stay) are moved first, lowest first; then those that move
     // right, highest first: either way a stretch lands only where no stretch
     // still to move lies. The inserted texts go last, into the gaps between.
-    OLECHAR* units = m_room.Data();
     auto move = [&](size_t k, long long shift) {
         const UINT start = k == 0 ? 0 : edits[k - 1].pos + edits[k - 1].removed;
         const UINT end = k == count ? m_length : edits[k].pos;
-        if (end > start && shift != 0) memmove(units + start + shift, units + start, (end - start) * sizeof(OLECHAR));
+        if (end > start && shift != 0) memmove(m_units + start + shift, m_units + start, (end - start) * sizeof(OLECHAR));
     };
     long long shift = 0;
     for (size_t k = 0; k <= count; ++k) {
@@ -135,16 +168,19 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
     constexpr size_t kAhead = 8;
     for (size_t k = 0; k < count; ++k) {
         if (k + kAhead < count) __builtin_prefetch(edits[k + kAhead].inserted);
-        if (edits[k].count) memcpy(units + edits[k].pos + shift, edits[k].inserted, edits[k].count * sizeof(OLECHAR));
+        if (edits[k].count) memcpy(m_units + edits[k].pos + shift, edits[k].inserted, edits[k].count * sizeof(OLECHAR));
         shift += static_cast<long long>(edits[k].count) - edits[k].removed;
     }
-    m_length = static_cast<UINT>(total);
+    m_length = length;
 }
 
 void RangeText::Reserve(UINT length)
 {
-    if (IsNull() || length <= RoomOf(m_room.Get())) return;
-    Bstr room = RoomFor(length);
-    if (m_length) memcpy(room.Data(), m_room.Get(), m_length * sizeof(OLECHAR));
-    m_room = std::move(room);
+    if (IsNull() || length <= m_room) return;
+    UINT room = 0;
+    OLECHAR* grown = AllocateAmpleRoom(length, room);
+    if (m_length) memcpy(grown, m_units, m_length * sizeof(OLECHAR));
+    FreeLines(m_units);
+    m_units = grown;
+    m_room = room;
 }
