@@ -93,17 +93,13 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         // One pass over the array chooses the path: the first host's range
         // sends the edits one by one; otherwise it notes the entries whose
         // range has other references, the only ones that can stand twice.
-        // Ranges live wherever the heap put them: it asks for the object a
-        // few entries ahead, both its cache lines (the count lies at its
-        // end), so it waits on memory less.
+        // Ranges lie wherever they were made: it asks for the object a few
+        // entries ahead (a plain range is one cache line), so it waits on
+        // memory less.
         constexpr LONG kAhead = 8;
         std::vector<LONG> shared;
         for (LONG i = 0; i < m_ranges.Count(); ++i) {
-            if (i + kAhead < m_ranges.Count()) {
-                const char* ahead = reinterpret_cast<const char*>(m_ranges.Peek(i + kAhead));
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 64);
-            }
+            if (i + kAhead < m_ranges.Count()) __builtin_prefetch(m_ranges.Peek(i + kAhead));
             const CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i));
             if (!own) {
                 ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
