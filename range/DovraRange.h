@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DvrRange.h"
+#include "range/PositionEpoch.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "com/CSLock.h"
@@ -34,7 +35,7 @@ protected:
     class PackedPair {
     public:
         RangeSpan Load() const noexcept { return Unpack(m_word.load(std::memory_order_acquire)); }
-        void Store(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_release); }
+        void Store(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_seq_cst); }
         void SetStart(LONG start) noexcept
         {
             Update([start](RangeSpan s) { return RangeSpan{start, s.length}; });
@@ -45,15 +46,16 @@ protected:
         }
         // change(span) gives the new pair, or the same pair to leave it alone;
         // it runs again if another thread moved the pair in the meantime.
+        // True when the pair was changed.
         template <class Change>
-        void Update(Change&& change) noexcept
+        bool Update(Change&& change) noexcept
         {
             uint64_t seen = m_word.load(std::memory_order_acquire);
             for (;;) {
                 const uint64_t wanted = Pack(change(Unpack(seen)));
-                if (wanted == seen ||
-                    m_word.compare_exchange_weak(seen, wanted, std::memory_order_acq_rel, std::memory_order_acquire))
-                    return;
+                if (wanted == seen) return false;
+                if (m_word.compare_exchange_weak(seen, wanted, std::memory_order_seq_cst, std::memory_order_acquire))
+                    return true;
             }
         }
 
@@ -71,8 +73,9 @@ protected:
     };
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "a pair must move with one instruction");
 
-    PackedPair& PairOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
     const PackedPair& PairOf(RangePair pair) const noexcept { return pair == RangePair::Text ? m_text : m_origin; }
+    // The pair for the collections' walk, which tells its collection itself.
+    PackedPair& WalkedPair(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
 
     PackedPair m_text;
     PackedPair m_origin;
@@ -112,7 +115,7 @@ public:
     // recognised by its interface table (the object is not called) and given
     // back as itself; anything else, an aggregated range or a host's own
     // object, gives null and is moved through its accessors.
-    static CDovraRange* FromInterface(IDovraRange* range) noexcept;
+    static CDovraRange* FromInterface(IDovraRange* range) noexcept { return PlainObjectOf<CDovraRange>(range); }
 
     // Every position 0 when this reference is the only one: then nothing else
     // can reach the range, and a collection that replaces its ranges may use
@@ -124,16 +127,52 @@ public:
     // Both values of one pair as one atomic read; no lock taken.
     RangeSpan Span(RangePair pair) const noexcept { return PairOf(pair).Load(); }
 
+    // Every change of a pair but the walk's: a put, a record read, a reset.
+    // The collections that hold the range hear of none of them, so each one
+    // advances the position epoch once the pair is stored, unless no
+    // collection holds the range.
+    void StorePair(RangePair pair, RangeSpan span) noexcept
+    {
+        WalkedPair(pair).Store(span);
+        PositionsChanged();
+    }
+    void StoreStart(RangePair pair, LONG start) noexcept
+    {
+        WalkedPair(pair).SetStart(start);
+        PositionsChanged();
+    }
+    void StoreLength(RangePair pair, LONG length) noexcept
+    {
+        WalkedPair(pair).SetLength(length);
+        PositionsChanged();
+    }
+
+    // How many array entries, in all collections, hold this range: the
+    // collections' arrays count themselves in and out (range/RangeArray.h).
+    void EntryAdded() noexcept { m_entries.fetch_add(1, std::memory_order_seq_cst); }
+    void EntryRemoved() noexcept { m_entries.fetch_sub(1, std::memory_order_seq_cst); }
+    // Read after the walk moved the pair: an entry that another collection
+    // adds meanwhile reads the moved pair when it indexes it.
+    bool HeldByOtherEntries() const noexcept { return m_entries.load(std::memory_order_seq_cst) > 1; }
+
     // The edits, in order, on one pair: the values are those of reading S and
     // L and writing what the rule writes, each edit, and the pair moves once,
     // atomically. A range whose lock another thread holds is moved once that
     // thread lets go, as under the lock; a free one is moved without taking
-    // it, so the walk costs one load for a range the edits leave alone.
-    void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
+    // it, so the walk costs one load for a range the edits leave alone. True
+    // when the pair moved. The walk's collection accounts for the move itself
+    // (CDovraRanges::RangesMoved), so no epoch is advanced here.
+    bool Adjust(RangePair pair, const RangeEdit& edit) noexcept
+    {
+        if (LockIsFree()) return MoveByOne(pair, edit);
+        CSLock<CDovraRange> lock(*this);
+        return MoveByOne(pair, edit);
+    }
+    bool Adjust(RangePair pair, RangeEdits edits) noexcept
     {
         if (LockIsFree()) return MovePair(pair, edits);
         CSLock<CDovraRange> lock(*this);
-        MovePair(pair, edits);
+        return MovePair(pair, edits);
     }
 
     // inspect(value) on the named property's value in place, or inspect(null)
@@ -148,9 +187,16 @@ public:
     }
 
 private:
-    void MovePair(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
+    bool MoveByOne(RangePair pair, const RangeEdit& edit) noexcept
     {
-        PairOf(pair).Update([edits](RangeSpan span) {
+        return WalkedPair(pair).Update([&edit](RangeSpan span) {
+            const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+            return RangeSpan{moved.start, moved.length};
+        });
+    }
+    bool MovePair(RangePair pair, RangeEdits edits) noexcept
+    {
+        return WalkedPair(pair).Update([edits](RangeSpan span) {
             for (const RangeEdit& edit : edits) {
                 const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
                 span = {moved.start, moved.length};
@@ -159,9 +205,16 @@ private:
         });
     }
 
+    void PositionsChanged() noexcept
+    {
+        if (m_entries.load(std::memory_order_seq_cst) != 0) PositionEpoch::Advance();
+    }
+
     // The record itself, under the range's lock.
     void WriteRecord(StreamAdapter& carrier, bool compact);
     void ReadRecord(StreamAdapter& carrier, bool compact);
+
+    std::atomic<uint32_t> m_entries{0};
 };
 
 // The accessors of one pair of any IDovraRange, for code that reaches ranges

@@ -36,14 +36,28 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
 
 }  // namespace
 
-void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex)
+void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex)
 {
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
-    WalkRanges([&](CDovraRange& own, IDovraRange*) { own.Adjust(pair, edits); },
-               [&](ComPtr<IDovraRange> range) {
-                   for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
-               },
-               skipIndex);
+    bool movedShared = false;
+    bool foreignSeen = false;
+    auto host = [&](ComPtr<IDovraRange> range) {
+        foreignSeen = true;
+        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+    };
+    // One edit is what every edit but a per-range replace runs: its own loop,
+    // with no list to walk per range.
+    if (edits.size() == 1) {
+        const RangeEdit edit = edits[0];
+        WalkRanges([&](CDovraRange& own, IDovraRange*) {
+            if (own.Adjust(pair, edit) && own.HeldByOtherEntries()) movedShared = true;
+        }, host, skipIndex);
+    } else {
+        WalkRanges([&](CDovraRange& own, IDovraRange*) {
+            if (own.Adjust(pair, edits) && own.HeldByOtherEntries()) movedShared = true;
+        }, host, skipIndex);
+    }
+    RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
 
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
