@@ -36,6 +36,8 @@ protected:
     public:
         RangeSpan Load() const noexcept { return Unpack(m_word.load(std::memory_order_acquire)); }
         void Store(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_seq_cst); }
+        // One plain store, for the walk over a range no other entry holds.
+        void Replace(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_release); }
         void SetStart(LONG start) noexcept
         {
             Update([start](RangeSpan s) { return RangeSpan{start, s.length}; });
@@ -80,6 +82,11 @@ protected:
     PackedPair m_text;
     PackedPair m_origin;
 };
+
+// What the walk did to one range: left it, moved it, or moved it while
+// another entry held it too, when the other collections that hold it must
+// read it again.
+enum class WalkMove : unsigned char { None, Moved, MovedShared };
 
 class CDovraRange : public RangePositions,
                     public ObjectRoot,
@@ -149,7 +156,10 @@ public:
 
     // How many array entries, in all collections, hold this range: the
     // collections' arrays count themselves in and out (range/RangeArray.h).
-    void EntryAdded() noexcept { m_entries.fetch_add(1, std::memory_order_seq_cst); }
+    void EntryAdded() noexcept
+    {
+        if (m_entries.fetch_add(1, std::memory_order_seq_cst) == 1) PositionEpoch::RangeShared();
+    }
     void EntryRemoved() noexcept { m_entries.fetch_sub(1, std::memory_order_seq_cst); }
     // Read after the walk moved the pair: an entry that another collection
     // adds meanwhile reads the moved pair when it indexes it.
@@ -162,17 +172,35 @@ public:
     // it, so the walk costs one load for a range the edits leave alone. True
     // when the pair moved. The walk's collection accounts for the move itself
     // (CDovraRanges::RangesMoved), so no epoch is advanced here.
-    bool Adjust(RangePair pair, const RangeEdit& edit) noexcept
+    //
+    // A range that one entry alone holds is moved by a plain store: the walk
+    // holds that entry's collection's lock, so no other walk can move it, and
+    // a put that slips in between is the host's change on another thread that
+    // the walk does not keep out. A range that other entries hold too moves
+    // by compare-and-swap, so that two collections' walks on two threads never
+    // lose each other's move. Measured (edit_bench, 100,000 ranges, x64): the
+    // compare-and-swap for every range moved was most of the walk's cost.
+    WalkMove Adjust(RangePair pair, const RangeEdit& edit) noexcept
     {
-        if (LockIsFree()) return MoveByOne(pair, edit);
-        CSLock<CDovraRange> lock(*this);
-        return MoveByOne(pair, edit);
+        if (!LockIsFree()) {
+            CSLock<CDovraRange> lock(*this);
+            return Moved(MoveByOne(pair, edit));
+        }
+        PackedPair& positions = WalkedPair(pair);
+        const RangeSpan span = positions.Load();
+        const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+        if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
+        if (m_entries.load(std::memory_order_relaxed) <= 1) {
+            positions.Replace({moved.start, moved.length});
+            return WalkMove::Moved;
+        }
+        return Moved(MoveByOne(pair, edit));
     }
-    bool Adjust(RangePair pair, RangeEdits edits) noexcept
+    WalkMove Adjust(RangePair pair, RangeEdits edits) noexcept
     {
-        if (LockIsFree()) return MovePair(pair, edits);
+        if (LockIsFree()) return Moved(MovePair(pair, edits));
         CSLock<CDovraRange> lock(*this);
-        return MovePair(pair, edits);
+        return Moved(MovePair(pair, edits));
     }
 
     // inspect(value) on the named property's value in place, or inspect(null)
@@ -187,6 +215,14 @@ public:
     }
 
 private:
+    // After a move by compare-and-swap: the entries are read after the pair
+    // is stored, so an entry added meanwhile reads the moved pair.
+    WalkMove Moved(bool moved) const noexcept
+    {
+        if (!moved) return WalkMove::None;
+        return HeldByOtherEntries() ? WalkMove::MovedShared : WalkMove::Moved;
+    }
+
     bool MoveByOne(RangePair pair, const RangeEdit& edit) noexcept
     {
         return WalkedPair(pair).Update([&edit](RangeSpan span) {

@@ -7,6 +7,7 @@
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
+#include "range/PositionEpoch.h"
 
 namespace {
 
@@ -47,16 +48,18 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     };
     // One edit is what every edit but a per-range replace runs: its own loop,
     // with no list to walk per range.
+    const uint64_t sharings = PositionEpoch::WalkStart();
     if (edits.size() == 1) {
         const RangeEdit edit = edits[0];
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
-            if (own.Adjust(pair, edit) && own.HeldByOtherEntries()) movedShared = true;
+            if (own.Adjust(pair, edit) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     } else {
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
-            if (own.Adjust(pair, edits) && own.HeldByOtherEntries()) movedShared = true;
+            if (own.Adjust(pair, edits) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     }
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
     RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
 

@@ -6,9 +6,8 @@
 // two share. Those advance the epoch, and a collection's position index that
 // was read at an older epoch reads its ranges again before it answers.
 //
-// Beside it, how many ranges of this module stand in more than one array
-// entry (in one collection or in several): while none does, no walk can move
-// a range that another entry holds.
+// Beside it, a count of the times a range of this module came to stand in
+// more than one array entry (in one collection or in several).
 
 #include <atomic>
 #include <cstdint>
@@ -19,10 +18,20 @@ public:
     // After the change is stored: a reader that sees the new epoch sees the change.
     static void Advance() noexcept { s_epoch.fetch_add(1, std::memory_order_acq_rel); }
 
-    static void SharedRangeAdded() noexcept { s_sharedRanges.fetch_add(1, std::memory_order_acq_rel); }
-    static void SharedRangeGone() noexcept { s_sharedRanges.fetch_sub(1, std::memory_order_acq_rel); }
+    // Moves each time a range comes to stand in a second entry. A walk reads
+    // it before and after (WalkStart, WalkMissedSharing): a range that became
+    // shared while the walk moved it by a plain store may have been indexed
+    // by its new collection before the store, and the walk then advances
+    // the epoch.
+    static void RangeShared() noexcept { s_sharings.fetch_add(1, std::memory_order_seq_cst); }
+    static uint64_t WalkStart() noexcept { return s_sharings.load(std::memory_order_seq_cst); }
+    static bool WalkMissedSharing(uint64_t atStart) noexcept
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        return s_sharings.load(std::memory_order_seq_cst) != atStart;
+    }
 
 private:
     static inline std::atomic<uint64_t> s_epoch{1};
-    static inline std::atomic<uint32_t> s_sharedRanges{0};
+    static inline std::atomic<uint64_t> s_sharings{0};
 };
