@@ -88,6 +88,16 @@ protected:
 // read it again.
 enum class WalkMove : unsigned char { None, Moved, MovedShared };
 
+class CDovraRanges;
+
+// Only a collection's walk moves a range without telling anyone: it tells its
+// own position index itself (CDovraRanges::AdjustRanges and RangesMoved).
+// Code elsewhere that moves ranges goes through that walk.
+class WalkPass {
+    friend class CDovraRanges;
+    WalkPass() = default;
+};
+
 class CDovraRange : public RangePositions,
                     public ObjectRoot,
                     public PropertyBagMembers<IDovraRange, CDovraRange> {
@@ -156,14 +166,28 @@ public:
 
     // How many array entries, in all collections, hold this range: the
     // collections' arrays count themselves in and out (range/RangeArray.h).
+    // The count stops at its largest value and stays there: a range in that
+    // many entries counts as shared for the rest of its life.
     void EntryAdded() noexcept
     {
-        if (m_entries.fetch_add(1, std::memory_order_seq_cst) == 1) PositionEpoch::RangeShared();
+        uint16_t entries = Entries().load(std::memory_order_relaxed);
+        while (entries != kManyEntries &&
+               !Entries().compare_exchange_weak(entries, static_cast<uint16_t>(entries + 1), std::memory_order_seq_cst))
+        {
+        }
+        if (entries == 1) PositionEpoch::RangeShared();
     }
-    void EntryRemoved() noexcept { m_entries.fetch_sub(1, std::memory_order_seq_cst); }
+    void EntryRemoved() noexcept
+    {
+        uint16_t entries = Entries().load(std::memory_order_relaxed);
+        while (entries != kManyEntries &&
+               !Entries().compare_exchange_weak(entries, static_cast<uint16_t>(entries - 1), std::memory_order_seq_cst))
+        {
+        }
+    }
     // Read after the walk moved the pair: an entry that another collection
     // adds meanwhile reads the moved pair when it indexes it.
-    bool HeldByOtherEntries() const noexcept { return m_entries.load(std::memory_order_seq_cst) > 1; }
+    bool HeldByOtherEntries() const noexcept { return Entries().load(std::memory_order_seq_cst) > 1; }
 
     // The edits, in order, on one pair: the values are those of reading S and
     // L and writing what the rule writes, each edit, and the pair moves once,
@@ -180,7 +204,7 @@ public:
     // by compare-and-swap, so that two collections' walks on two threads never
     // lose each other's move. Measured (edit_bench, 100,000 ranges, x64): the
     // compare-and-swap for every range moved was most of the walk's cost.
-    WalkMove Adjust(RangePair pair, const RangeEdit& edit) noexcept
+    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, const RangeEdit& edit) noexcept
     {
         if (!LockIsFree()) {
             CSLock<CDovraRange> lock(*this);
@@ -190,13 +214,13 @@ public:
         const RangeSpan span = positions.Load();
         const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
         if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
-        if (m_entries.load(std::memory_order_relaxed) <= 1) {
+        if (Entries().load(std::memory_order_relaxed) <= 1) {
             positions.Replace({moved.start, moved.length});
             return WalkMove::Moved;
         }
         return Moved(MoveByOne(pair, edit));
     }
-    WalkMove Adjust(RangePair pair, RangeEdits edits) noexcept
+    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdits edits) noexcept
     {
         if (LockIsFree()) return Moved(MovePair(pair, edits));
         CSLock<CDovraRange> lock(*this);
@@ -243,14 +267,17 @@ private:
 
     void PositionsChanged() noexcept
     {
-        if (m_entries.load(std::memory_order_seq_cst) != 0) PositionEpoch::Advance();
+        if (Entries().load(std::memory_order_seq_cst) != 0 && PositionEpoch::IndexesLive()) PositionEpoch::Advance();
     }
 
     // The record itself, under the range's lock.
     void WriteRecord(StreamAdapter& carrier, bool compact);
     void ReadRecord(StreamAdapter& carrier, bool compact);
 
-    std::atomic<uint32_t> m_entries{0};
+    // The entries that hold this range, in the object lock's spare bytes.
+    static constexpr uint16_t kManyEntries = 0xFFFF;
+    std::atomic<uint16_t>& Entries() noexcept { return LockSpare(); }
+    const std::atomic<uint16_t>& Entries() const noexcept { return LockSpare(); }
 };
 
 // The accessors of one pair of any IDovraRange, for code that reaches ranges

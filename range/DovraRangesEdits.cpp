@@ -52,11 +52,11 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     if (edits.size() == 1) {
         const RangeEdit edit = edits[0];
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
-            if (own.Adjust(pair, edit) == WalkMove::MovedShared) movedShared = true;
+            if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     } else {
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
-            if (own.Adjust(pair, edits) == WalkMove::MovedShared) movedShared = true;
+            if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     }
     if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;

@@ -32,6 +32,8 @@ STDMETHODIMP CDovraRanges::get_EnumRanges(VARIANT varPropertyName, VARIANT varPr
         [&] {
             std::vector<Variant> chosen;
             LONG count = m_ranges.Count();
+            // Room for every range up front, as RangesWith makes it.
+            chosen.reserve(static_cast<size_t>(count));
             for (LONG i = 0; i < count; ++i) {
                 // A plain range of this module is read in place, as RangesWith
                 // reads it; it calls nothing back, so the array keeps it alive.

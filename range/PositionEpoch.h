@@ -14,9 +14,18 @@
 
 class PositionEpoch {
 public:
-    static uint64_t Current() noexcept { return s_epoch.load(std::memory_order_acquire); }
+    static uint64_t Current() noexcept { return s_epoch.load(std::memory_order_seq_cst); }
     // After the change is stored: a reader that sees the new epoch sees the change.
-    static void Advance() noexcept { s_epoch.fetch_add(1, std::memory_order_acq_rel); }
+    static void Advance() noexcept { s_epoch.fetch_add(1, std::memory_order_seq_cst); }
+
+    // While no collection of the module holds an index, no change needs to
+    // be told: an index made later reads the ranges as they are then. A put
+    // reads this after it stores its pair, an index is counted before it
+    // reads any, so one of the two sees the other. It keeps the many puts of
+    // hosts that never query off the epoch's shared word.
+    static bool IndexesLive() noexcept { return s_liveIndexes.load(std::memory_order_seq_cst) != 0; }
+    static void IndexMade() noexcept { s_liveIndexes.fetch_add(1, std::memory_order_seq_cst); }
+    static void IndexGone() noexcept { s_liveIndexes.fetch_sub(1, std::memory_order_seq_cst); }
 
     // Moves each time a range comes to stand in a second entry. A walk reads
     // it before and after (WalkStart, WalkMissedSharing): a range that became
@@ -34,4 +43,5 @@ public:
 private:
     static inline std::atomic<uint64_t> s_epoch{1};
     static inline std::atomic<uint64_t> s_sharings{0};
+    static inline std::atomic<uint32_t> s_liveIndexes{0};
 };

@@ -40,6 +40,11 @@ std::vector<LONG> SortedByStart(const std::vector<RangeSpan>& spans, const std::
 
 }  // namespace
 
+PositionIndex::~PositionIndex()
+{
+    if (m_live) PositionEpoch::IndexGone();
+}
+
 void PositionIndex::RangesMoved(RangeEdits edits, LONG skipIndex) noexcept
 {
     if (!m_built || m_stale) return;
@@ -58,6 +63,10 @@ void PositionIndex::RangesMoved(RangeEdits edits, LONG skipIndex) noexcept
 
 void PositionIndex::Refresh(const CRangeArray& ranges)
 {
+    if (!m_live) {
+        PositionEpoch::IndexMade();
+        m_live = true;
+    }
     // Read before any range is: a change stored after this read moves the
     // epoch past it, and the next query reads again.
     const uint64_t epoch = PositionEpoch::Current();

@@ -32,6 +32,9 @@ class CRangeArray;
 class PositionIndex {
 public:
     explicit PositionIndex(RangePair pair) noexcept : m_pair(pair) {}
+    ~PositionIndex();
+    PositionIndex(const PositionIndex&) = delete;
+    PositionIndex& operator=(const PositionIndex&) = delete;
 
     // The walk's hook: edits ran, in order, on every entry but skipIndex.
     void RangesMoved(RangeEdits edits, LONG skipIndex) noexcept;
@@ -68,6 +71,7 @@ private:
     void Collect(size_t level, size_t node, size_t limit, int64_t firstEnd, Hit& hit) const;
 
     RangePair m_pair;
+    bool m_live = false;  // counted in PositionEpoch::IndexMade
     bool m_built = false;
     bool m_stale = false;
     uint64_t m_epoch = 0;
