@@ -1,7 +1,8 @@
 #pragma once
 // The collection's ordered array of ranges. Each entry holds one counted
 // reference, taken when stored and released when replaced or removed. Entries
-// are any objects that implement IDovraRange; null is never stored.
+// are any objects that implement IDovraRange; null is never stored. The
+// entries lie in whole cache lines of their own: every edit's walk reads them.
 //
 // The array also keeps what a position index needs to know of its entries: a
 // count that moves on every change of membership, how many entries are not
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "DvrRange.h"
+#include "com/CacheLine.h"
 #include "com/ComPtr.h"
 #include "range/DovraRange.h"
 
@@ -93,11 +95,11 @@ public:
     LONG ForeignEntries() const noexcept { return m_foreign; }
 
 private:
-    // A collection holds a few ranges or many: the first entry gets room for
-    // a few, so a small collection grows its array once, not three times.
+    // A collection holds a few ranges or many: the first entry gets a line's
+    // room, so a small collection grows its array once at most, not three times.
     void MakeFirstRoom()
     {
-        if (m_entries.capacity() == 0) m_entries.reserve(4);
+        if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
     void CountIn(IDovraRange* range) noexcept
@@ -117,7 +119,7 @@ private:
             --m_foreign;
     }
 
-    std::vector<ComPtr<IDovraRange>> m_entries;
+    std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>> m_entries;
     uint64_t m_membership = 0;
     LONG m_foreign = 0;
 };
