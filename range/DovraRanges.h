@@ -16,10 +16,12 @@
 
 #include "DvrRange.h"
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "range/DovraRange.h"
+#include "range/PositionIndex.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
@@ -29,6 +31,7 @@
 #include "com/ComObject.h"
 #include "com/ObjectRoot.h"
 
+class PositionCriterion;
 class RangeCriterion;
 
 // Aligned to a cache line and a whole number of lines long: every call writes
@@ -100,6 +103,11 @@ public:
     // its own: one pass under this collection's lock, the plain ranges of this
     // module through their fast path, any other range through its accessors.
     std::vector<ComPtr<IDovraRange>> SelectRanges(const RangeCriterion& criterion);
+    // The same for RangesAt and RangesIn, through the collection's position
+    // index of that pair, made at the first such query
+    // (range/PositionIndex.h). A collection that holds any range but plain
+    // ones of this module reads every range, as SelectRanges does.
+    std::vector<ComPtr<IDovraRange>> SelectByPosition(const PositionCriterion& criterion);
 
     // The range editor's work, under this collection's lock for the whole
     // call: edits of the text of pair, sorted by position with their
@@ -145,7 +153,24 @@ private:
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
     HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
     // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
-    void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1);
+    void AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex = -1);
+    void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1)
+    {
+        AdjustRanges(pair, RangeEdits(edits.begin(), edits.size()), skipIndex);
+    }
+
+    // What every walk that moves the ranges of one pair calls once it is
+    // done, whatever moved them: the position index of that pair runs the
+    // same edits on its copy at its next query. movedShared: the walk moved a
+    // range that another entry holds too (here or in another collection),
+    // whose indexes then read their ranges again. foreignSeen: the walk ran a
+    // host's accessors, which may have called back into this collection.
+    void RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex, bool movedShared, bool foreignSeen) noexcept;
+    // The same for a batch of edits (the range editor's): the position index
+    // of that pair reads every range again at its next query, which costs
+    // about one walk, where replaying the batch's edits would cost one each.
+    void BatchMoved(RangePair pair, bool movedShared) noexcept;
+
     // One edit of one pair through a range's accessors, and what it saw of
     // the range's length: the value read, and the value the range holds
     // after it as far as the calls tell (read is false when a read failed).
@@ -162,8 +187,7 @@ private:
     // stands in the array, each edit as RemoveString and InsertString make
     // it, so that the host's range sees the same accessor calls.
     using RangeList = std::vector<ComPtr<IDovraRange>>;
-    void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, std::vector<LONG> shared,
-                          RangeList& emptied);
+    void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied);
     void ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest, RangeList& emptied);
 
     // The one walk over the array, from entry 0 up, skipping skipIndex:
@@ -181,6 +205,8 @@ private:
     RangeText m_originText;   // unset while never set
     LONG m_tagCounter = 0;
     LONG m_removeOnPutText = 1;
+    // Only once this collection has been asked a position query.
+    std::unique_ptr<PositionIndexes> m_positionIndex;
 };
 
 template <class Own, class Host>

@@ -10,62 +10,13 @@
 #include <climits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/EditBatch.h"
+#include "range/PositionEpoch.h"
 #include "com/MethodWrapper.h"
-
-namespace {
-
-// The ranges of this module that stand more than once in the array, and how
-// often. Edit by edit, the walk moves such a range once for each entry; the
-// batch moves it at its first entry by that many turns and passes it by at
-// the others. Only a range with more than one reference can stand twice, so
-// only the entries that hold one are looked at.
-class Repeats {
-public:
-    Repeats(const CRangeArray& ranges, std::vector<LONG> shared) : m_shared(std::move(shared))
-    {
-        std::vector<const IDovraRange*> held;
-        held.reserve(m_shared.size());
-        for (LONG index : m_shared) held.push_back(ranges.Peek(index));
-        std::sort(held.begin(), held.end());
-        for (size_t i = 0; i < held.size();) {
-            size_t next = i + 1;
-            while (next < held.size() && held[next] == held[i]) ++next;
-            if (next - i > 1) m_repeated.push_back({held[i], static_cast<int>(next - i), false});
-            i = next;
-        }
-    }
-
-    // How many turns to move the range at entry index by, for the walk that
-    // visits the entries in order: 1 for a range that stands once, its number
-    // of entries at its first, 0 at any later one.
-    int TurnsAt(LONG index, const IDovraRange* entry) noexcept
-    {
-        if (m_next == m_shared.size() || m_shared[m_next] != index) return 1;
-        ++m_next;
-        auto found = std::lower_bound(m_repeated.begin(), m_repeated.end(), entry,
-                                      [](const Repeat& r, const IDovraRange* p) { return r.range < p; });
-        if (found == m_repeated.end() || found->range != entry) return 1;
-        if (found->moved) return 0;
-        found->moved = true;
-        return found->entries;
-    }
-
-private:
-    struct Repeat {
-        const IDovraRange* range;
-        int entries;
-        bool moved;
-    };
-    std::vector<LONG> m_shared;      // the entries whose range has other references, ascending
-    size_t m_next = 0;               // the first of them the walk has not reached
-    std::vector<Repeat> m_repeated;  // sorted by address
-};
-
-}  // namespace
 
 HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
 {
@@ -90,62 +41,82 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         }
         if (longest > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
 
-        // One pass over the array chooses the path: the first host's range
-        // sends the edits one by one; otherwise it notes the entries whose
-        // range has other references, the only ones that can stand twice.
-        // Ranges lie wherever they were made: it asks for the object a few
-        // entries ahead (a plain range is one cache line), so it waits on
-        // memory less.
-        constexpr LONG kAhead = 8;
-        std::vector<LONG> shared;
-        for (LONG i = 0; i < m_ranges.Count(); ++i) {
-            if (i + kAhead < m_ranges.Count()) __builtin_prefetch(m_ranges.Peek(i + kAhead));
-            const CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i));
-            if (!own) {
-                ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
-                return S_OK;
-            }
-            if (static_cast<const ComObject<CDovraRange>*>(own)->References() > 1) shared.push_back(i);
-        }
-        ApplyEditsAtOnce(pair, changes, std::move(shared), emptied);
+        if (m_ranges.ForeignEntries() > 0)
+            ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
+        else
+            ApplyEditsAtOnce(pair, changes, emptied);
         return S_OK;
     });
 }
 
-void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, std::vector<LONG> shared,
-                                    RangeList& emptied)
+void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
 {
-    // Everything that can fail comes before the text changes.
+    // Everything that can fail comes before the text changes: the batch, and
+    // room for the most that the walk can record.
     std::vector<BatchEdit> moves;
     moves.reserve(edits.size());
     for (const TextEdit& edit : edits)
         moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
                          static_cast<int32_t>(edit.count)});
     const EditBatch batch(std::move(moves));
-    Repeats repeats(m_ranges, std::move(shared));
-    emptied.reserve(static_cast<size_t>(m_ranges.Count()));
+    const size_t count = static_cast<size_t>(m_ranges.Count());
+    // The entries whose range other entries hold too, here or in another
+    // collection: edit by edit, the walk moves a range once for each entry
+    // that holds it, which only the rule for every edit in turn reproduces,
+    // so they are moved after the others, each range once, by as many turns
+    // as it has entries here.
+    std::vector<std::pair<const IDovraRange*, LONG>> shared;
+    shared.reserve(count);
+    std::vector<LONG> emptiedSlots;
+    emptiedSlots.reserve(count);
+    emptied.reserve(count);
 
     TextOf(pair).SpliceAll(edits.data(), edits.size());
 
+    bool movedShared = false;
+    const uint64_t sharings = PositionEpoch::WalkStart();
+    auto move = [&](CDovraRange& own, LONG slot, int turns, size_t& hint) {
+        RangeSpan before{};
+        RangeSpan after{};
+        const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
+            before = span;
+            const PairValues values = batch.Move({span.start, span.length}, turns, hint);
+            after = {values.start, values.length};
+            return after;
+        });
+        if (moved == WalkMove::MovedShared) movedShared = true;
+        if (before.length > 0 && after.length == 0) emptiedSlots.push_back(slot);
+    };
     // Only ranges of this module stand in the array, and they call nothing
     // back: the walk visits every entry, in order, and nothing else.
-    LONG index = 0;
+    LONG slot = 0;
     size_t hint = 0;
     WalkRanges(
         [&](CDovraRange& own, IDovraRange* entry) {
-            const int turns = repeats.TurnsAt(index++, entry);
-            if (turns == 0) return;
-            RangeSpan before{};
-            RangeSpan after{};
-            own.Move(pair, [&](RangeSpan span) {
-                before = span;
-                const PairValues moved = batch.Move({span.start, span.length}, turns, hint);
-                after = {moved.start, moved.length};
-                return after;
-            });
-            if (before.length > 0 && after.length == 0) emptied.emplace_back(entry);
+            if (own.HeldByOtherEntries())
+                shared.push_back({entry, slot});
+            else
+                move(own, slot, 1, hint);
+            ++slot;
         },
         [](ComPtr<IDovraRange>) {});
+
+    // Sorted by range, then by slot: the entries of one range come together,
+    // its first entry first, where the walk would have reported it.
+    std::sort(shared.begin(), shared.end());
+    for (size_t i = 0; i < shared.size();) {
+        size_t next = i + 1;
+        while (next < shared.size() && shared[next].first == shared[i].first) ++next;
+        size_t sharedHint = 0;
+        move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(shared[i].first)), shared[i].second,
+             static_cast<int>(next - i), sharedHint);
+        i = next;
+    }
+    if (!shared.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
+    for (LONG emptiedSlot : emptiedSlots) emptied.emplace_back(m_ranges.Peek(emptiedSlot));
+
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    BatchMoved(pair, movedShared);
 }
 
 void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest,
@@ -182,16 +153,21 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
     emptied.reserve(entries.size());
 
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
+    bool movedShared = false;
+    const uint64_t sharings = PositionEpoch::WalkStart();
     auto walk = [&](const RangeEdit& edit) {
-        WalkRanges([&](CDovraRange& own, IDovraRange*) { own.Adjust(pair, {edit}); },
-                   [&](ComPtr<IDovraRange> range) {
-                       const SeenLength length = AdjustThroughAccessors(range.Get(), accessors, edit);
-                       auto found = seen.find(range.Get());
-                       // A range that a host's call put into the array on the way was not there before.
-                       if (!length.read || found == seen.end()) return;
-                       if (!found->second.read) found->second = {true, length.before, length.after};
-                       found->second.last = length.after;
-                   });
+        WalkRanges(
+            [&](CDovraRange& own, IDovraRange*) {
+                if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
+            },
+            [&](ComPtr<IDovraRange> range) {
+                const SeenLength length = AdjustThroughAccessors(range.Get(), accessors, edit);
+                auto found = seen.find(range.Get());
+                // A range that a host's call put into the array on the way was not there before.
+                if (!length.read || found == seen.end()) return;
+                if (!found->second.read) found->second = {true, length.before, length.after};
+                found->second.last = length.after;
+            });
     };
     // Each edit is checked again as RemoveString and InsertString check it:
     // a host's accessor may have called back and changed the text on the way.
@@ -207,6 +183,8 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
             walk({EditKind::Insertion, static_cast<LONG>(edit.pos), static_cast<LONG>(edit.count)});
         }
     }
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    BatchMoved(pair, movedShared);
 
     for (Entry& entry : entries) {
         if (!entry.first) continue;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "range/DovraRangeEditor.h"
+#include "range/DovraRangeQuery.h"
 #include "range/EditBatch.h"
 #include "tests/range_test_support.h"
 #include "tests/support/HostRanges.h"
@@ -209,6 +210,7 @@ protected:
     void TearDown() override
     {
         editor.Reset();
+        query.Reset();
         twin.Reset();
         RangesTest::TearDown();
     }
@@ -241,12 +243,30 @@ protected:
         }
     }
 
+    // What the range query finds in the collection and in the twin, by index:
+    // the same, also through the collection's position index, which must
+    // follow the batch as it follows the edits one by one.
+    void QueriesAgree(bool origin)
+    {
+        const LONG length = TextLength(twin.Get(), origin);
+        for (LONG pos : {LONG{0}, length / 3, length / 2, length}) {
+            Variant mineIn, theirsIn, mineAt, theirsAt;
+            ASSERT_EQ(query->RangesIn(ranges.Get(), pos, length / 4, origin, &mineIn), S_OK);
+            ASSERT_EQ(query->RangesIn(twin.Get(), pos, length / 4, origin, &theirsIn), S_OK);
+            ASSERT_EQ(IndicesOf(ranges.Get(), mineIn.Get()), IndicesOf(twin.Get(), theirsIn.Get())) << "in at " << pos;
+            ASSERT_EQ(query->RangesAt(ranges.Get(), pos, origin, &mineAt), S_OK);
+            ASSERT_EQ(query->RangesAt(twin.Get(), pos, origin, &theirsAt), S_OK);
+            ASSERT_EQ(IndicesOf(ranges.Get(), mineAt.Get()), IndicesOf(twin.Get(), theirsAt.Get())) << "at " << pos;
+        }
+    }
+
     // The batch on the collection and the same edits one by one on the twin:
     // the same texts and positions, and the emptied ranges the twin shows;
     // for a host's range in each, the same accessor calls.
     void ApplyBoth(const std::vector<Edit>& edits, bool origin, HostRange* mine = nullptr,
                    HostRange* theirs = nullptr)
     {
+        ASSERT_NO_FATAL_FAILURE(QueriesAgree(origin));
         const State before = Read(twin.Get());
         Variant emptied;
         const bool changes = std::any_of(edits.begin(), edits.end(),
@@ -265,10 +285,16 @@ protected:
         EXPECT_EQ(IndicesOf(ranges.Get(), emptied.Get()),
                   FellToZero(twin.Get(), origin ? before.originSpans : before.spans,
                              origin ? after.originSpans : after.spans));
+        ASSERT_NO_FATAL_FAILURE(QueriesAgree(origin));
     }
 
     ComPtr<IDovraRanges5> twin;
     ComPtr<IDovraRangeEditor> editor = NewEditor();
+    ComPtr<IDovraRangeQuery> query = [] {
+        ComPtr<IDovraRangeQuery> made;
+        EXPECT_EQ(ComObject<CDovraRangeQuery>::CreateInstance(IID_IDovraRangeQuery, made.ReceiveVoid()), S_OK);
+        return made;
+    }();
 };
 
 // --- The batch against the same edits one by one ---------------------------------
