@@ -180,4 +180,71 @@ TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject
     EXPECT_EQ(ServerModule::Instance().LockCount(), 0);
 }
 
+int g_termStepRuns = 0;
+void CountTermStepRun() { ++g_termStepRuns; }
+
+// What is kept until the module ends adds its release each time it keeps
+// something; the release runs once per end of the module, and again after a
+// module that has ended is used again.
+TEST_F(ComLayerTest, ATermStepRunsOnceEachTimeTheModuleEnds)
+{
+    ServerModule& module = ServerModule::Instance();
+    g_termStepRuns = 0;
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 1);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 1) << "a step runs at the one end it was added for";
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 2) << "added again after the module ended";
+}
+
+int g_finalSteps = 0;
+int g_destroyed = 0;
+
+// A class with a final construction step that answers result.
+template <HRESULT result>
+class WithFinalStep : public IPersist {
+public:
+    using Interfaces = InterfaceMap<IPersist>;
+    virtual ~WithFinalStep() { ++g_destroyed; }
+    HRESULT FinalConstruct() noexcept
+    {
+        ++g_finalSteps;
+        return result;
+    }
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+};
+
+class WithoutFinalStep : public IPersist {
+public:
+    using Interfaces = InterfaceMap<IPersist>;
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+};
+
+// The step runs where a class declares one, plain or aggregated: its refusal
+// is the creation's result and the half-made object is destroyed. A class
+// without one is made all the same.
+TEST_F(ComLayerTest, AFinalConstructionStepRunsWhereAClassDeclaresOne)
+{
+    g_finalSteps = g_destroyed = 0;
+    Outer outer;
+    for (IUnknown* aggregate : {static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(&outer)}) {
+        SCOPED_TRACE(aggregate ? "aggregated" : "plain");
+        ComPtr<IUnknown> refused;
+        EXPECT_EQ(CreateComInstance<WithFinalStep<E_ACCESSDENIED>>(aggregate, IID_IUnknown, refused.ReceiveVoid()),
+                  E_ACCESSDENIED);
+        EXPECT_EQ(refused.Get(), nullptr);
+        ComPtr<IUnknown> accepted, plain;
+        EXPECT_EQ(CreateComInstance<WithFinalStep<S_OK>>(aggregate, IID_IUnknown, accepted.ReceiveVoid()), S_OK);
+        EXPECT_EQ(CreateComInstance<WithoutFinalStep>(aggregate, IID_IUnknown, plain.ReceiveVoid()), S_OK);
+        EXPECT_NE(accepted.Get(), nullptr);
+        EXPECT_NE(plain.Get(), nullptr);
+    }
+    EXPECT_EQ(g_finalSteps, 4);
+    EXPECT_EQ(g_destroyed, 4) << "the refused objects at once, the accepted ones on their last release";
+}
+
 }  // namespace

@@ -653,7 +653,7 @@ TEST_F(SmallImage, ALentMemoryStreamCopiesBeforeItIsWritten)
     ASSERT_EQ(stream->Read(read, 8, &count), S_OK);
     EXPECT_EQ(HexOf(ByteVector(read, read + count)), "01 02 09 04 05");
 
-    // Refused where Fill is refused, before anything changes.
+    // Refused for more than a block of the stream can hold, before anything changes.
     HRESULT refused = S_OK;
     try {
         CRangesStream::Create()->Lend(lent, 0x80000000ull);
