@@ -10,6 +10,7 @@
 #include "range/DovraRanges.h"
 #include "com/MethodWrapper.h"
 #include "tests/support/ComTest.h"
+#include "testkit/HostUnknown.h"
 
 namespace {
 
@@ -133,22 +134,14 @@ TEST_F(ComLayerTest, RealMemberFailureLeavesTheLockFreeForAnotherThread)
 }
 
 // An outer object that owns a server object as its inner part.
-class Outer : public IUnknown {
+class Outer final : public HostUnknown<IUnknown> {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (InlineIsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(iid, out);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    Outer() : HostUnknown(1, HostLifetime::Stack) {}
 
-    std::atomic<ULONG> refs{1};
     ComPtr<IUnknown> inner;
+
+private:
+    HRESULT QueryOther(REFIID iid, void** out) override { return inner->QueryInterface(iid, out); }
 };
 
 TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject)
@@ -160,10 +153,10 @@ TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject
     ASSERT_EQ(CreateComInstance<CDovraRanges>(&outer, IID_IUnknown, outer.inner.ReceiveVoid()), S_OK);
     EXPECT_EQ(ServerModule::Instance().LockCount(), 1);
 
-    ULONG before = outer.refs;
+    ULONG before = outer.References();
     IDovraRanges* ranges = nullptr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IDovraRanges, reinterpret_cast<void**>(&ranges)), S_OK);
-    EXPECT_EQ(outer.refs, before + 1) << "the reference went to the outer object";
+    EXPECT_EQ(outer.References(), before + 1) << "the reference went to the outer object";
     ComPtr<IUnknown> identity;
     ASSERT_EQ(ranges->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
     EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer));
@@ -174,7 +167,7 @@ TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject
     ASSERT_EQ(ranges->get_Text(text.Receive()), S_OK);
     EXPECT_EQ(W(text), L"abc");
     ranges->Release();
-    EXPECT_EQ(outer.refs, before);
+    EXPECT_EQ(outer.References(), before);
 
     outer.inner.Reset();
     EXPECT_EQ(ServerModule::Instance().LockCount(), 0);

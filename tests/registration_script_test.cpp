@@ -226,14 +226,17 @@ std::string ClassScript(const LibraryClass& row)
     return script;
 }
 
+BOOL CALLBACK AddResourceNumber(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR numbers)
+{
+    if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<WORD>*>(numbers)->push_back(LOWORD(name));
+    return TRUE;
+}
+
 // The library's registration scripts, in the order of their resource numbers.
 std::vector<std::string> LibraryScripts(HMODULE library)
 {
     std::vector<WORD> numbers;
-    EnumResourceNamesW(library, L"REGISTRY", [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list) -> BOOL {
-        if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<WORD>*>(list)->push_back(LOWORD(name));
-        return TRUE;
-    }, reinterpret_cast<LONG_PTR>(&numbers));
+    EnumResourceNamesW(library, L"REGISTRY", &AddResourceNumber, reinterpret_cast<LONG_PTR>(&numbers));
     std::sort(numbers.begin(), numbers.end());
     std::vector<std::string> scripts;
     for (WORD number : numbers) {
