@@ -13,8 +13,9 @@
 #   <template> (@DVR_PROGID@, @DVR_CLSID@ and @DVR_DESCRIPTION@ replaced),
 #   DvrRangeScripts.rc, which makes them REGISTRY resources numbered from
 #   <first-resource> in row order, and DvrRangeClasses.h, which lists each
-#   coclass with the number of its script for the object map. <files-var>
-#   receives the paths of everything written.
+#   coclass with the number of its script for the object map and includes
+#   the header of the class that serves it: the coclass X is the class CX of
+#   range/X.h. <files-var> receives the paths of everything written.
 
 # Parses "uuid(...)" attributes followed by "interface X", "coclass X" or
 # "library X" into <prefix>_INTERFACES, <prefix>_COCLASSES (names),
@@ -124,6 +125,7 @@ function(dvr_write_registration idl template output_dir first_resource files_var
     set(files "")
     set(resources "")
     set(list_entries "")
+    set(headers "")
     set(resource ${first_resource})
     foreach(row IN LISTS ARGN)
         _dvr_class_row("${row}" coclass DVR_PROGID DVR_DESCRIPTION)
@@ -132,6 +134,7 @@ function(dvr_write_registration idl template output_dir first_resource files_var
         list(APPEND files "${output_dir}/${coclass}.rgs")
         string(APPEND resources "${resource} REGISTRY \"${coclass}.rgs\"\n")
         string(APPEND list_entries " \\\n    CLASS(${coclass}, ${resource})")
+        string(APPEND headers "#include \"range/${coclass}.h\"\n")
         math(EXPR resource "${resource} + 1")
     endforeach()
 
@@ -140,8 +143,10 @@ function(dvr_write_registration idl template output_dir first_resource files_var
 ${resources}" @ONLY)
     file(CONFIGURE OUTPUT "${output_dir}/DvrRangeClasses.h" CONTENT
 "// Generated from the class rows: each creatable class in registration order,
-// as CLASS(<coclass>, <resource number of its registration script>).
+// as CLASS(<coclass>, <resource number of its registration script>); the
+// coclass X is the class CX of range/X.h.
 #pragma once
+${headers}
 #define DVR_CREATABLE_CLASSES(CLASS)${list_entries}
 " @ONLY)
     list(APPEND files "${output_dir}/DvrRangeScripts.rc" "${output_dir}/DvrRangeClasses.h")

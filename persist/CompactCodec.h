@@ -11,12 +11,12 @@
 // (CountedString.cpp) hand these functions a batch of a host's stream, or the
 // whole unread image of the server's memory stream.
 //
-// Inline, in the file that codes the strings, as the code was before it had
-// a header: a call out per string costs Data put of 100,000 short strings a
-// few per cent (measured under Wine). The block runs take SSE2 where the
-// including file is built with it (every x64 file; on x86, CountedString.cpp
-// alone) and a portable form otherwise; each form lives in a namespace of its
-// own, so files built either way link together.
+// Inline, so that the file that codes strings compiles the codec into its
+// readers and writers as it did when they shared one file: Data codes 100,000
+// short strings a call, and none of them pays a call out. The block runs take
+// SSE2 where the including file is built with it (every x64 file; on x86,
+// CountedString.cpp alone) and a portable form otherwise; each form lives in
+// a namespace of its own, so files built either way link together.
 
 #include <windows.h>
 #include <algorithm>

@@ -2,10 +2,6 @@
 
 #include "DvrRange.h"
 #include "DvrRangeClasses.h"
-#include "range/DovraPropertyBag.h"
-#include "range/DovraRange.h"
-#include "range/DovraRangeQuery.h"
-#include "range/DovraRanges.h"
 #include "com/ComObject.h"
 #include "com/Module.h"
 #include "server/ObjectMap.h"
@@ -13,7 +9,7 @@
 namespace {
 
 // One entry per class row of server/CMakeLists.txt, in registration order:
-// the coclass X is served by the class CX.
+// the coclass X is served by the class CX (DvrRangeClasses.h includes its header).
 #define DVR_OBJECT_MAP_ENTRY(coclass, script) {&CLSID_##coclass, script, &CreateComInstance<C##coclass>, nullptr},
 ObjectMapEntry g_objectMap[] = {DVR_CREATABLE_CLASSES(DVR_OBJECT_MAP_ENTRY)};
 #undef DVR_OBJECT_MAP_ENTRY
