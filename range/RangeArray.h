@@ -3,15 +3,25 @@
 // reference, taken when stored and released when replaced or removed. Entries
 // are any objects that implement IDovraRange; null is never stored. The
 // entries lie in whole cache lines of their own: every edit's walk reads them.
+//
+// The array also keeps what a position index needs to know of its entries: a
+// count that moves on every change of membership, how many entries are not
+// plain ranges of this module, and, in each plain range, how many entries of
+// all collections hold it (CDovraRange::EntryAdded).
 
+#include <cstdint>
 #include <vector>
 
 #include "DvrRange.h"
 #include "com/CacheLine.h"
 #include "com/ComPtr.h"
+#include "range/DovraRange.h"
 
 class CRangeArray {
 public:
+    CRangeArray() = default;
+    CRangeArray(const CRangeArray&) = delete;
+    CRangeArray& operator=(const CRangeArray&) = delete;
     ~CRangeArray() { RemoveAll(); }
 
     LONG Count() const noexcept { return static_cast<LONG>(m_entries.size()); }
@@ -32,15 +42,23 @@ public:
     {
         MakeFirstRoom();
         m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range));
+        CountIn(range);
     }
     void Append(IDovraRange* range)
     {
         MakeFirstRoom();
         m_entries.emplace_back(range);
+        CountIn(range);
     }
     // Room for count entries in all, for a load that knows how many will come.
     void Reserve(size_t count) { m_entries.reserve(count); }
-    void Replace(LONG index, IDovraRange* range) { m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range); }
+    void Replace(LONG index, IDovraRange* range)
+    {
+        ComPtr<IDovraRange> old = std::move(m_entries[static_cast<size_t>(index)]);
+        m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range);
+        CountIn(range);
+        CountOut(old.Get());
+    }
 
     // Takes the entry out first, then releases it, so a destructor that runs
     // during the release never sees a half-updated array.
@@ -48,6 +66,7 @@ public:
     {
         ComPtr<IDovraRange> removed = std::move(m_entries[static_cast<size_t>(index)]);
         m_entries.erase(m_entries.begin() + index);
+        CountOut(removed.Get());
     }
 
     // The last entry, taken out with its reference; only when Count > 0.
@@ -55,6 +74,7 @@ public:
     {
         ComPtr<IDovraRange> last = std::move(m_entries.back());
         m_entries.pop_back();
+        CountOut(last.Get());
         return last;
     }
 
@@ -64,8 +84,15 @@ public:
         while (!m_entries.empty()) {
             ComPtr<IDovraRange> last = std::move(m_entries.back());
             m_entries.pop_back();
+            CountOut(last.Get());
         }
     }
+
+    // Moves on every change of membership: an entry added, removed or replaced.
+    uint64_t Membership() const noexcept { return m_membership; }
+    // Entries that are not plain ranges of this module (a host's own, an
+    // aggregated one): their positions can change without any sign.
+    LONG ForeignEntries() const noexcept { return m_foreign; }
 
 private:
     // A collection holds a few ranges or many: the first entry gets a line's
@@ -75,5 +102,24 @@ private:
         if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
+    void CountIn(IDovraRange* range) noexcept
+    {
+        ++m_membership;
+        if (CDovraRange* own = CDovraRange::FromInterface(range))
+            own->EntryAdded();
+        else
+            ++m_foreign;
+    }
+    void CountOut(IDovraRange* range) noexcept
+    {
+        ++m_membership;
+        if (CDovraRange* own = CDovraRange::FromInterface(range))
+            own->EntryRemoved();
+        else if (range)
+            --m_foreign;
+    }
+
     std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>> m_entries;
+    uint64_t m_membership = 0;
+    LONG m_foreign = 0;
 };
