@@ -5,7 +5,10 @@
 #include <new>
 #include <optional>
 
+#include "persist/BlockCopy.h"
+#include "persist/CountedString.h"
 #include "persist/FieldCodec.h"
+#include "persist/NameString.h"
 #include "com/ComPtr.h"
 #include "com/HResultError.h"
 #include "com/SafeArrayData.h"

@@ -43,7 +43,6 @@ struct KeptRegion {
 
 ObjectLock g_keptLock;
 KeptRegion g_kept;
-bool g_keptReleaseScheduled = false;  // under g_keptLock
 
 void ReleaseKeptRegion()
 {
@@ -69,8 +68,7 @@ void KeepOrRelease(BYTE* base, size_t reserved, size_t committed) noexcept
         CSLock<ObjectLock> lock(g_keptLock);
         if (!g_kept.base && committed <= kKeptCommitLimit) {
             try {
-                if (!g_keptReleaseScheduled) ServerModule::Instance().AddTermStep(&ReleaseKeptRegion);
-                g_keptReleaseScheduled = true;
+                ServerModule::Instance().AddTermStepOnce(&ReleaseKeptRegion);
                 g_kept = KeptRegion{base, reserved, committed};
                 return;
             } catch (...) {
@@ -166,21 +164,10 @@ bool CRangesStream::Reserve(LONGLONG needed) noexcept
     return true;
 }
 
-void CRangesStream::Fill(const BYTE* bytes, ULONGLONG count)
-{
-    if (m_lent) {  // the lent bytes are not the stream's to grow: start from nothing
-        m_block = nullptr;
-        m_lent = false;
-        m_size = m_position = 0;
-    }
-    if (count > LONG_MAX || !Reserve(static_cast<LONGLONG>(count))) Raise(E_OUTOFMEMORY);
-    if (count) memcpy(m_block, bytes, static_cast<size_t>(count));
-    m_size = m_position = static_cast<LONG>(count);
-}
-
 void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
 {
-    // Refused exactly where Fill would be refused for want of a block.
+    // Refused where no block of the stream's own could ever hold the bytes,
+    // as writing them would be refused.
     if (count > LONG_MAX || GrownCapacity(0, static_cast<LONGLONG>(count)) > LONG_MAX) Raise(E_OUTOFMEMORY);
     FreeBlock();
     m_block = const_cast<BYTE*>(bytes);
