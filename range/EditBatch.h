@@ -37,7 +37,8 @@ public:
     // pos + removed at most the next one's pos, no two at one position.
     explicit EditBatch(std::vector<BatchEdit> edits) : m_edits(std::move(edits))
     {
-        m_pos.reserve(m_edits.size());
+        m_pos.reserve(m_edits.size() + 2);
+        m_pos.push_back(INT64_MIN);
         m_below.reserve(m_edits.size());
         int64_t inserted = 0;
         int64_t removed = 0;
@@ -49,6 +50,7 @@ public:
             // stays within INT_MAX units on the way and at the end.
             m_below.push_back({edit.pos + edit.removed, static_cast<int32_t>(inserted - removed)});
         }
+        m_pos.push_back(INT64_MAX);
         // A pair whose start and last code unit lie in [m_low, m_high] stays
         // inside 32 bits whatever the edits below it shift it by.
         m_low = static_cast<int32_t>(int64_t{INT32_MIN} + removed);
@@ -121,21 +123,28 @@ private:
     bool ShiftsOnly(size_t i, PairValues pair) const noexcept
     {
         const int64_t last = int64_t{pair.start} + pair.length - 1;
-        if (last < m_low || last > m_high || pair.start < m_low || pair.start > m_high) return false;
-        return m_below[i].end < std::min<int64_t>(pair.start, last + 1);
+        return pair.start >= m_low && pair.start <= m_high && last >= m_low && last <= m_high &&
+               m_below[i].end < std::min<int64_t>(pair.start, last + 1);
     }
 
     // How many edits lie at or below pos. Ranges mostly come in the order of
     // their text, so the answer for the range before (hint) and the ones next
-    // to it are tried first, and a binary search finds any other.
+    // to it are tried first, and a binary search finds any other. m_pos holds
+    // the positions between two sentinels: the answer a is the one with
+    // m_pos[a] <= pos < m_pos[a + 1].
     size_t EditsUpTo(int32_t pos, size_t hint) const noexcept
     {
-        const size_t n = m_pos.size();
-        const size_t first = hint > 0 ? std::min(hint, n) - 1 : 0;
-        const size_t last = std::min(hint + 1, n);
-        for (size_t answer = first; answer <= last; ++answer)
-            if ((answer == 0 || m_pos[answer - 1] <= pos) && (answer == n || m_pos[answer] > pos)) return answer;
-        return static_cast<size_t>(std::upper_bound(m_pos.begin(), m_pos.end(), pos) - m_pos.begin());
+        const size_t n = m_pos.size() - 2;
+        if (hint <= n) {
+            if (m_pos[hint] <= pos) {
+                if (pos < m_pos[hint + 1]) return hint;
+                if (pos < m_pos[hint + 2]) return hint + 1;
+            } else if (m_pos[hint - 1] <= pos) {
+                return hint - 1;
+            }
+        }
+        return static_cast<size_t>(std::upper_bound(m_pos.begin() + 1, m_pos.end() - 1, int64_t{pos}) -
+                                   m_pos.begin()) - 1;
     }
 
     // For edit i: where its stretch ends, and the shift of the edits 0 to i.
@@ -145,7 +154,7 @@ private:
     };
 
     std::vector<BatchEdit> m_edits;
-    std::vector<int32_t> m_pos;  // the edits' positions alone, for the search
+    std::vector<int64_t> m_pos;  // the edits' positions alone, for the search, between sentinels
     std::vector<Below> m_below;
     int32_t m_low = INT32_MIN;
     int32_t m_high = INT32_MAX;
