@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <functional>
 #include <string>
 
 #include "DvrRange.h"
@@ -14,6 +15,10 @@
 class HostRanges final : public IDovraRanges {
 public:
     explicit HostRanges(IDovraRanges* inner) : m_inner(inner) {}
+
+    // Runs before every call is forwarded, with the member's name: a host
+    // calling back into the server.
+    std::function<void(const std::string& member)> beforeCall;
 
     void FailOn(const char* member, HRESULT result, int callsFirst = 0)
     {
@@ -51,6 +56,7 @@ private:
     auto Forward(const char* member, Member method)
     {
         return [this, member, method](auto... args) -> HRESULT {
+            if (beforeCall) beforeCall(member);
             if (m_failing == member && m_callsFirst-- <= 0) return m_result;
             return (m_inner->*method)(args...);
         };
