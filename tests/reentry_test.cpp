@@ -115,20 +115,20 @@ TEST_F(ReentryTest, ABagChangedWhileItIsSavedIsSavedAsItWas)
                 SetPositions(range.Get(), 1, 2, 0, 0);
                 IDovraPropertyBag* owner = onRange ? static_cast<IDovraPropertyBag*>(range.Get()) : ranges.Get();
                 ComPtr<HostStream> value = HostStream::New(Hex("01 02 03"));
+                Put(owner, L"a", VStream(value.Get()));
+                Put(owner, L"b", VI4(7));
+                const std::string before = StateOf(ranges.Get());
                 bool changed = false;
                 value->onRead = [&] {
                     if (!changed) change.second(owner);
                     changed = true;
                 };
-                Put(owner, L"a", VStream(value.Get()));
-                Put(owner, L"b", VI4(7));
-                const std::string before = StateOf(ranges.Get());
 
                 ComPtr<IDovraRanges5> loaded = NewRanges();
                 if (throughData) {
-                    ASSERT_EQ(PutData(loaded.Get(), DataOf(ranges.Get())), S_OK);
+                    EXPECT_EQ(PutData(loaded.Get(), DataOf(ranges.Get())), S_OK);
                 } else {
-                    ASSERT_EQ(LoadFrom(loaded.Get(), SavedBy(ranges.Get())), S_OK);
+                    EXPECT_EQ(LoadFrom(loaded.Get(), SavedBy(ranges.Get())), S_OK);
                 }
                 EXPECT_TRUE(changed);
                 EXPECT_EQ(StateOf(loaded.Get()), before);
