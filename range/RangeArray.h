@@ -3,6 +3,7 @@
 // reference, taken when stored and released when replaced or removed. Entries
 // are any objects that implement IDovraRange; null is never stored.
 
+#include <utility>
 #include <vector>
 
 #include "DvrRange.h"
@@ -38,7 +39,11 @@ public:
     }
     // Room for count entries in all, for a load that knows how many will come.
     void Reserve(size_t count) { m_entries.reserve(count); }
-    void Replace(LONG index, IDovraRange* range) { m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range); }
+    // The new entry is in place before the old one is released.
+    void Replace(LONG index, IDovraRange* range)
+    {
+        ComPtr<IDovraRange> replaced = std::exchange(m_entries[static_cast<size_t>(index)], ComPtr<IDovraRange>(range));
+    }
 
     // Takes the entry out first, then releases it, so a destructor that runs
     // during the release never sees a half-updated array.
@@ -48,21 +53,25 @@ public:
         m_entries.erase(m_entries.begin() + index);
     }
 
-    // The last entry, taken out with its reference; only when Count > 0.
-    ComPtr<IDovraRange> TakeLast() noexcept
-    {
-        ComPtr<IDovraRange> last = std::move(m_entries.back());
-        m_entries.pop_back();
-        return last;
-    }
+    // Every entry, taken out at once: the array is empty before the first of
+    // them is released.
+    std::vector<ComPtr<IDovraRange>> TakeAll() noexcept { return std::exchange(m_entries, {}); }
 
-    // Releases every entry, the last one first.
+    // Releases every entry, the last one first, once the array is empty: a
+    // host's range whose release calls back into the collection finds it
+    // empty, and what it adds stays.
     void RemoveAll() noexcept
     {
-        while (!m_entries.empty()) {
-            ComPtr<IDovraRange> last = std::move(m_entries.back());
-            m_entries.pop_back();
-        }
+        std::vector<ComPtr<IDovraRange>> removed = TakeAll();
+        while (!removed.empty()) removed.pop_back();
+        KeepRoom(removed);
+    }
+
+    // An emptied list taken out by TakeAll gives its room back to the array,
+    // for the entries that follow, unless a release has put entries in meanwhile.
+    void KeepRoom(std::vector<ComPtr<IDovraRange>>& emptied) noexcept
+    {
+        if (m_entries.empty() && emptied.empty()) m_entries.swap(emptied);
     }
 
 private:
