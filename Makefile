@@ -2,9 +2,10 @@
 #
 #   make deps    install the toolchain, Wine and GoogleTest sources (only what is missing)
 #   make build   configure and build build/x64 and build/x86, fill dist/x64 and dist/x86
-#   make test    build, then run every test of both architectures under Wine
+#   make test    build, check-package, then run every test of both architectures under Wine
 #   make demo    build, then run the demo under Wine
-#   make package build, then write dist/DvrRange-<version>.zip (both architectures)
+#   make package build, then write dist/DvrRange-<version>.zip and its .sha256 (both architectures)
+#   make check-package  build, write the package twice (relinking in between) and compare byte for byte
 #   make clean   remove build/ and dist/
 #
 # Extra ctest arguments for both architectures: make test CTEST_ARGS="-R bag -V"
@@ -16,7 +17,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 CTEST_ARGS ?=
 
-.PHONY: all deps build test demo package clean
+.PHONY: all deps build test demo package check-package clean
 
 all: build
 
@@ -35,7 +36,10 @@ build: deps
 	done
 	@echo "dist: $(CURDIR)/dist/x64 $(CURDIR)/dist/x86"
 
+# The package tests run from the unpacked zip, so the package is made (and
+# proved reproducible) first.
 test: build
+	@bash tools/check-package.sh
 	@bash tools/run-tests.sh $(CTEST_ARGS)
 
 # The build's output goes to a log; the demo's own output is what is shown.
@@ -52,6 +56,9 @@ demo:
 
 package: build
 	@bash tools/package.sh
+
+check-package: build
+	@bash tools/check-package.sh
 
 clean:
 	@if [ -d "$(WINEPREFIX_DIR)" ] && [ -x /usr/lib/wine/wineserver ]; then \

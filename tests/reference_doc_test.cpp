@@ -3,12 +3,22 @@
 // its own there that names it in code form (`Name`), or, in a section that
 // describes its members without headings, is named in code form. A member
 // added to the IDL without its description fails here.
+//
+// Every fenced snippet of the reference and both READMEs is run or checked:
+// a VBScript or JScript snippet runs through cscript with the library
+// registered and must print exactly the indented block after its "It prints:"
+// line (a script that stops at an error prints nothing and still exits 0); a
+// JSON snippet must be read by dvrdump; an XML snippet is the sample host
+// manifest, which the package test runs; the lines of a CMake snippet stand in
+// the consumer project, which the package test builds; C++ snippets are
+// compiled and run by the doc_cpp_snippets test (tests/CMakeLists.txt).
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdio>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +189,251 @@ TEST_F(ReferenceDocTest, EveryMemberOfEveryInterfaceIsDescribedInItsSection)
             EXPECT_TRUE(DescribesMember(text, member))
                 << interfaceName << "::" << member << " is not described in its section of docs/reference.md";
     }
+}
+
+// --- Snippets -------------------------------------------------------------
+
+struct Snippet {
+    std::string document;
+    int line = 0;            // of the opening fence
+    std::string language;
+    std::string text;
+    bool hasOutput = false;  // an "It prints:" block follows
+    std::string output;
+};
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The fenced blocks of a Markdown document, each with the indented block that
+// follows an "It prints:" line after it.
+std::vector<Snippet> SnippetsOf(const std::string& document, const std::string& text)
+{
+    std::vector<Snippet> snippets;
+    const std::vector<std::string> lines = Lines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 3, "```") != 0) continue;
+        Snippet snippet;
+        snippet.document = document;
+        snippet.line = static_cast<int>(i + 1);
+        snippet.language = Trimmed(lines[i].substr(3));
+        size_t j = i + 1;
+        for (; j < lines.size() && lines[j].compare(0, 3, "```") != 0; ++j) snippet.text += lines[j] + "\n";
+        i = j;
+        size_t k = j + 1;
+        while (k < lines.size() && Trimmed(lines[k]).empty()) ++k;
+        if (k < lines.size() && Trimmed(lines[k]) == "It prints:") {
+            snippet.hasOutput = true;
+            for (++k; k < lines.size() && Trimmed(lines[k]).empty(); ++k) {}
+            std::vector<std::string> output;
+            for (; k < lines.size() && (lines[k].compare(0, 4, "    ") == 0 || Trimmed(lines[k]).empty()); ++k)
+                output.push_back(lines[k].size() > 4 ? lines[k].substr(4) : std::string());
+            while (!output.empty() && output.back().empty()) output.pop_back();
+            for (const std::string& line : output) snippet.output += line + "\n";
+        }
+        snippets.push_back(snippet);
+    }
+    return snippets;
+}
+
+const wchar_t* const kDocuments[] = {L"README.md", L"package\\README.md", L"docs\\reference.md"};
+
+std::vector<Snippet> AllSnippets()
+{
+    std::vector<Snippet> all;
+    for (const wchar_t* document : kDocuments) {
+        const std::string text = ReadFile(SourceFile(document));
+        EXPECT_FALSE(text.empty()) << "cannot read a document";
+        std::string name;
+        for (const wchar_t* c = document; *c; ++c) name += static_cast<char>(*c == L'\\' ? '/' : *c);
+        for (Snippet& snippet : SnippetsOf(name, text)) all.push_back(snippet);
+    }
+    return all;
+}
+
+// Runs a command line with its output (standard output and error) in a file; the exit code.
+DWORD RunCommand(std::wstring commandLine, const std::wstring& outputFile)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return ~0u;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    DWORD code = ~0u;
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(process.hProcess, &code);
+        else
+            TerminateProcess(process.hProcess, code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(output);
+    return code;
+}
+
+std::string WithoutCarriageReturns(std::string text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+void WriteFile(const std::wstring& path, const std::string& text)
+{
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    return value ? value : L"";
+}
+
+// The library registered (with regsvr32 of this architecture) for the life of the object.
+class RegisteredLibrary {
+public:
+    RegisteredLibrary() : m_dll(Environment(L"DVR_DLL"))
+    {
+        m_registered = RunCommand(L"regsvr32.exe /s \"" + m_dll + L"\"", L"snippet_regsvr32.log") == 0;
+    }
+    ~RegisteredLibrary() { RunCommand(L"regsvr32.exe /s /u \"" + m_dll + L"\"", L"snippet_regsvr32.log"); }
+    bool Registered() const { return m_registered; }
+
+private:
+    std::wstring m_dll;
+    bool m_registered = false;
+};
+
+std::string Where(const Snippet& snippet) { return snippet.document + ":" + std::to_string(snippet.line); }
+
+TEST(DocumentSnippetTest, TheSnippetReaderFindsBlocksAndTheirOutput)
+{
+    const std::string text =
+        "Intro\n```vbscript\nWScript.Echo 1\n```\n\nIt prints:\n\n    1\n      two\n\nAfter.\n"
+        "```xml\n<a/>\n```\nNo output here.\n";
+    const std::vector<Snippet> snippets = SnippetsOf("doc", text);
+    ASSERT_EQ(snippets.size(), 2u);
+    EXPECT_EQ(snippets[0].language, "vbscript");
+    EXPECT_EQ(snippets[0].line, 2);
+    EXPECT_EQ(snippets[0].text, "WScript.Echo 1\n");
+    EXPECT_TRUE(snippets[0].hasOutput);
+    EXPECT_EQ(snippets[0].output, "1\n  two\n");
+    EXPECT_EQ(snippets[1].language, "xml");
+    EXPECT_FALSE(snippets[1].hasOutput);
+}
+
+TEST(DocumentSnippetTest, EverySnippetIsOfALanguageTheTestsRun)
+{
+    const std::set<std::string> known = {"vbscript", "javascript", "json", "xml", "cmake", "cpp"};
+    for (const Snippet& snippet : AllSnippets())
+        EXPECT_EQ(known.count(snippet.language), 1u)
+            << Where(snippet) << ": a snippet of language '" << snippet.language << "' that no test runs";
+}
+
+TEST(DocumentSnippetTest, EveryScriptSnippetPrintsWhatTheDocumentSays)
+{
+    RegisteredLibrary library;
+    ASSERT_TRUE(library.Registered()) << "regsvr32 of DVR_DLL failed";
+    int run = 0;
+    for (const Snippet& snippet : AllSnippets()) {
+        if (snippet.language != "vbscript" && snippet.language != "javascript") continue;
+        SCOPED_TRACE(Where(snippet));
+        ++run;
+        EXPECT_TRUE(snippet.hasOutput) << "a script snippet is followed by \"It prints:\" and what it prints";
+        const std::wstring script = snippet.language == "vbscript" ? L"snippet.vbs" : L"snippet.js";
+        WriteFile(script, snippet.text);
+        const DWORD code = RunCommand(L"cscript.exe //nologo " + script, L"snippet_output.txt");
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(WithoutCarriageReturns(ReadFile(L"snippet_output.txt")), snippet.output) << snippet.text;
+    }
+    EXPECT_GE(run, 4);
+}
+
+TEST(DocumentSnippetTest, EveryJsonSnippetIsReadByDvrdump)
+{
+    int run = 0;
+    for (const Snippet& snippet : AllSnippets()) {
+        if (snippet.language != "json") continue;
+        SCOPED_TRACE(Where(snippet));
+        ++run;
+        WriteFile(L"snippet.json", snippet.text);
+        const DWORD code = RunCommand(L"\"" + Environment(L"DVR_DIST_DIR") + L"\\dvrdump.exe\" --to-image snippet.json -o snippet.bin",
+                                      L"snippet_output.txt");
+        EXPECT_EQ(code, 0u) << ReadFile(L"snippet_output.txt");
+    }
+    EXPECT_GE(run, 1);
+}
+
+// The text without XML comments, line by line, trimmed, blank lines left out.
+std::vector<std::string> ManifestLines(std::string text)
+{
+    for (size_t begin; (begin = text.find("<!--")) != std::string::npos;) {
+        const size_t end = text.find("-->", begin);
+        text.erase(begin, end == std::string::npos ? std::string::npos : end + 3 - begin);
+    }
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(text))
+        if (!Trimmed(line).empty()) lines.push_back(Trimmed(line));
+    return lines;
+}
+
+TEST(DocumentSnippetTest, EveryManifestSnippetIsTheSampleHostManifestThePackageTestRuns)
+{
+    const std::vector<std::string> sample = ManifestLines(ReadFile(SourceFile(L"samples\\host.exe.manifest")));
+    ASSERT_FALSE(sample.empty());
+    int checked = 0;
+    for (const Snippet& snippet : AllSnippets()) {
+        if (snippet.language != "xml") continue;
+        ++checked;
+        EXPECT_EQ(ManifestLines(snippet.text), sample) << Where(snippet) << " differs from samples/host.exe.manifest";
+    }
+    EXPECT_GE(checked, 2);
+}
+
+TEST(DocumentSnippetTest, EveryCMakeSnippetStandsInTheConsumerProjectThePackageTestBuilds)
+{
+    std::set<std::string> project;
+    for (const std::string& line : Lines(ReadFile(SourceFile(L"tests\\consumer\\CMakeLists.txt"))))
+        project.insert(Trimmed(line.substr(0, line.find('#'))));
+    int checked = 0;
+    for (const Snippet& snippet : AllSnippets()) {
+        if (snippet.language != "cmake") continue;
+        ++checked;
+        for (const std::string& line : Lines(snippet.text)) {
+            const std::string code = Trimmed(line.substr(0, line.find('#')));
+            if (!code.empty()) {
+                EXPECT_EQ(project.count(code), 1u) << Where(snippet) << ": '" << code << "' is not in tests/consumer";
+            }
+        }
+    }
+    EXPECT_GE(checked, 1);
 }
 
 }  // namespace

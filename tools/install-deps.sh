@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, widl, Wine (64- and 32-bit), GoogleTest sources
-# and the packaging tools (objcopy of binutils-mingw-w64, zip) when any of them
-# is missing. Safe to run again: it does nothing once all are there.
+# Installs the cross toolchain, widl, Wine (64- and 32-bit), GoogleTest sources,
+# the packaging tools (objcopy of binutils-mingw-w64, zip, unzip) and
+# nlohmann-json (headers, for dvrdump) when any of them is missing. Safe to run
+# again: it does nothing once all are there.
 set -euo pipefail
 
 need=()
@@ -12,6 +13,8 @@ have x86_64-w64-mingw32-widl      || need+=(mingw-w64-tools)
 have x86_64-w64-mingw32-objcopy   || need+=(binutils-mingw-w64-x86-64)
 have i686-w64-mingw32-objcopy     || need+=(binutils-mingw-w64-i686)
 have zip                          || need+=(zip)
+have unzip                        || need+=(unzip)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/wine/wine/windows/oaidl.idl ] || need+=(libwine-dev)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -x /usr/lib/wine/wine ]   || need+=(wine32:i386)

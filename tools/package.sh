@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Writes dist/DvrRange-<version>.zip from the x64 and x86 builds (make package
-# builds both first):
-#   x64/, x86/   DvrRange.dll without debug information, and DvrRange.dll.debug
-#                with it (the DLL names it in its .gnu_debuglink section)
-#   include/     DvrRange.h, DvrRange_i.c, DvrRange.idl
-#   LICENSE, README.md, docs/reference.md
-# The version is the one of CMakeLists.txt, as the build wrote it.
+# Writes dist/DvrRange-<version>.zip and dist/DvrRange-<version>.zip.sha256
+# from the x64 and x86 builds (make package builds both first). What the zip
+# holds is listed in package/README.md, the README that ships in it.
+#
+# The same commit gives the same zip, byte for byte, after make clean and on
+# another machine with the same toolchain: every time in it is the time of the
+# last commit (SOURCE_DATE_EPOCH, which objcopy also writes into the PE
+# headers; the linker writes none), entries are stored in sorted order with
+# fixed permissions and no extra fields, and nothing in it names a path of the
+# build machine (the compiler maps the checkout to "."). make check-package
+# proves it on every test run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +17,9 @@ cd "$root"
 
 version=""
 for arch in x64 x86; do
-    for file in "build/$arch/version.txt" "dist/$arch/DvrRange.dll" "dist/$arch/DvrRange.h" "dist/$arch/DvrRange_i.c"; do
+    for file in "build/$arch/version.txt" "build/$arch/package/DvrRangeConfig.cmake" \
+                "dist/$arch/DvrRange.dll" "dist/$arch/DvrRange.tlb" "dist/$arch/DvrRange.h" \
+                "dist/$arch/DvrRange_i.c" "dist/$arch/dvrdump.exe"; do
         if [ ! -f "$file" ]; then
             echo "$file is missing (run: make build)" >&2
             exit 2
@@ -26,46 +32,74 @@ for arch in x64 x86; do
     fi
     version="$arch_version"
 done
-# The header and GUID file do not depend on the architecture.
-for file in DvrRange.h DvrRange_i.c; do
-    if ! cmp -s "dist/x64/$file" "dist/x86/$file"; then
-        echo "dist/x64/$file and dist/x86/$file differ" >&2
+# The header, the GUID file and the host's build files do not depend on the architecture.
+for file in dist/{arch}/DvrRange.h dist/{arch}/DvrRange_i.c build/{arch}/package/DvrRangeConfig.cmake \
+            build/{arch}/package/DvrRangeConfigVersion.cmake build/{arch}/package/DvrRange.pc; do
+    if ! cmp -s "${file//\{arch\}/x64}" "${file//\{arch\}/x86}"; then
+        echo "${file//\{arch\}/x64} and ${file//\{arch\}/x86} differ" >&2
         exit 1
     fi
 done
 
-# What ships names no path of this machine (widl runs on the bare file name).
-for file in DvrRange.h DvrRange_i.c; do
-    if grep -qF "$root" "dist/x64/$file"; then
-        echo "dist/x64/$file holds the build path $root" >&2
-        exit 1
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    if SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" && [ -n "$SOURCE_DATE_EPOCH" ]; then
+        :
+    else
+        # Not a checkout: the earliest time a zip entry can carry.
+        SOURCE_DATE_EPOCH=315532800
+        echo "package: no git history, entry times set to 1980-01-01" >&2
     fi
-done
+fi
+export SOURCE_DATE_EPOCH
 
 name="DvrRange-$version"
 stage="build/package/$name"
 zip_file="dist/$name.zip"
 rm -rf "$stage"
-mkdir -p "$stage/x64" "$stage/x86" "$stage/include" "$stage/docs"
+mkdir -p "$stage/include" "$stage/docs" "$stage/samples" "$stage/lib/cmake/DvrRange" "$stage/lib/pkgconfig"
 
-objcopy_x64=x86_64-w64-mingw32-objcopy
-objcopy_x86=i686-w64-mingw32-objcopy
 for arch in x64 x86; do
-    objcopy_var="objcopy_$arch"
-    objcopy="${!objcopy_var}"
-    dll="dist/$arch/DvrRange.dll"
+    case "$arch" in
+        x64) triple=x86_64-w64-mingw32 ;;
+        x86) triple=i686-w64-mingw32 ;;
+    esac
+    mkdir -p "$stage/$arch"
     (
         cd "$stage/$arch"
-        "$objcopy" --only-keep-debug "$root/$dll" DvrRange.dll.debug
+        "$triple-objcopy" --only-keep-debug "$root/dist/$arch/DvrRange.dll" DvrRange.dll.debug
         # The link names the file only; a debugger looks for it beside the DLL.
-        "$objcopy" --strip-debug --strip-unneeded --add-gnu-debuglink=DvrRange.dll.debug "$root/$dll" DvrRange.dll
+        "$triple-objcopy" --strip-debug --strip-unneeded --add-gnu-debuglink=DvrRange.dll.debug \
+            "$root/dist/$arch/DvrRange.dll" DvrRange.dll
+        "$triple-objcopy" --strip-unneeded "$root/dist/$arch/dvrdump.exe" dvrdump.exe
     )
+    cp "dist/$arch/DvrRange.tlb" "$stage/$arch/"
 done
 
 cp dist/x64/DvrRange.h dist/x64/DvrRange_i.c server/DvrRange.idl "$stage/include/"
-cp LICENSE README.md "$stage/"
+cp build/x64/package/DvrRangeConfig.cmake build/x64/package/DvrRangeConfigVersion.cmake "$stage/lib/cmake/DvrRange/"
+cp build/x64/package/DvrRange.pc "$stage/lib/pkgconfig/"
+cp samples/* "$stage/samples/"
+cp package/README.md CHANGELOG.md LICENSE "$stage/"
 cp docs/reference.md "$stage/docs/"
 
-rm -f "$zip_file"
-(cd "$stage" && zip -q -X -r "$root/$zip_file" x64 x86 include docs LICENSE README.md)
+# No path of this machine anywhere in what ships, the debug files included.
+for path in "$root" "$(realpath "$root")"; do
+    if found="$(grep -rlF -- "$path" "$stage")"; then
+        echo "these files of the package name the build path $path:" >&2
+        echo "$found" | sed 's/^/    /' >&2
+        exit 1
+    fi
+done
+
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+find "$stage" -type f \( -name '*.dll' -o -name '*.exe' \) -exec chmod 755 {} +
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+rm -f "$zip_file" "$zip_file.sha256"
+# Zip entry times are local times: UTC makes them the same everywhere. -X: no
+# extra fields (owner, times of this file system); -D: no directory entries.
+(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
+    TZ=UTC zip -q -X -D -@ "$root/$zip_file")
+(cd dist && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "package: $root/$zip_file"
