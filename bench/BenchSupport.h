@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the benchmark programs share: a clock, a best-of timer, a
-// failure check, the core count and threads started together.
+// failure check, the core count and load, threads started together and the
+// speed-up of many threads over one.
 
 #include <windows.h>
 #include <objbase.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -70,6 +72,7 @@ struct ThreadArg {
     ThreadShared* shared;
     int index;
     HANDLE ready;
+    double end;
 };
 
 inline DWORD WINAPI ThreadStart(void* p)
@@ -79,19 +82,21 @@ inline DWORD WINAPI ThreadStart(void* p)
     SetEvent(arg->ready);
     WaitForSingleObject(arg->shared->go, INFINITE);
     (*arg->shared->body)(arg->index);
+    arg->end = Now();
     CoUninitialize();
     return 0;
 }
 
 // Seconds for `count` threads each running body(index) at once, from a common
-// start: every thread is created and waiting before the clock starts.
+// start to the moment the last body ends: every thread is created and waiting
+// before the clock starts, and leaving the apartment is not timed.
 inline double OnThreads(int count, const std::function<void(int)>& body, bool multithreadedApartment = true)
 {
     ThreadShared shared{&body, CreateEventW(nullptr, TRUE, FALSE, nullptr), multithreadedApartment};
     std::vector<ThreadArg> args(static_cast<size_t>(count));
     std::vector<HANDLE> threads, ready;
     for (int i = 0; i < count; ++i) {
-        args[static_cast<size_t>(i)] = {&shared, i, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        args[static_cast<size_t>(i)] = {&shared, i, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0.0};
         ready.push_back(args[static_cast<size_t>(i)].ready);
         threads.push_back(CreateThread(nullptr, 0, &ThreadStart, &args[static_cast<size_t>(i)], 0, nullptr));
     }
@@ -99,11 +104,52 @@ inline double OnThreads(int count, const std::function<void(int)>& body, bool mu
     const double begin = Now();
     SetEvent(shared.go);
     WaitForMultipleObjects(static_cast<DWORD>(count), threads.data(), TRUE, INFINITE);
-    const double seconds = Now() - begin;
+    double end = begin;
+    for (const ThreadArg& arg : args) end = std::max(end, arg.end);
     for (HANDLE h : threads) CloseHandle(h);
     for (HANDLE h : ready) CloseHandle(h);
     CloseHandle(shared.go);
-    return seconds;
+    return end - begin;
 }
 
+// One thread doing every share in turn against `threads` threads doing one
+// share each at once; work(index) is share index. Each of `runs` rounds times
+// both, one right after the other, so that a change in the machine's load
+// falls on both; the best of each is kept.
+struct SpeedUpTimes {
+    double alone;     // seconds for one thread to do all the shares
+    double together;  // seconds for the threads to do one share each
+    double Ratio() const { return alone / together; }
+};
+
+inline SpeedUpTimes SpeedUp(int threads, const std::function<void(int)>& work, int runs = 3,
+                            bool multithreadedApartment = true)
+{
+    SpeedUpTimes best{1e30, 1e30};
+    for (int run = 0; run < runs; ++run) {
+        best.alone = std::min(best.alone, OnThreads(1, [&](int) {
+            for (int i = 0; i < threads; ++i) work(i);
+        }, multithreadedApartment));
+        best.together = std::min(best.together, OnThreads(threads, work, multithreadedApartment));
+    }
+    return best;
+}
+
+// The machine's load averages (1, 5 and 15 minutes) for the figures'
+// heading, read where Wine shows the host's file system (drive Z:); "unknown"
+// elsewhere.
+inline std::string LoadAverage()
+{
+    std::string load = "unknown";
+    if (FILE* file = std::fopen("Z:\\proc\\loadavg", "r")) {
+        double one, five, fifteen;
+        if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) == 3) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+            load = text;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
 }  // namespace bench

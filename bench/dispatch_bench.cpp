@@ -16,12 +16,10 @@
 #include <oleauto.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -38,7 +36,6 @@ extern "C" HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID, WORD, WORD, LCID, SY
 namespace {
 
 using bench::Check;
-using bench::Now;
 
 constexpr int kThreads = 8;
 
@@ -170,50 +167,17 @@ ULONG_PTR TableOffset(ITypeInfo* start, MEMBERID id)
 using Runner = std::function<void(IDovraRanges5*, ITypeInfo*, int)>;
 
 // Best of three: one thread doing every collection's pairs in turn, and one
-// thread per collection at once. The threads are started and joined outside
-// the time: only the pairs are timed, from the moment all threads may begin
-// to the moment the last one ends.
-std::pair<double, double> Measure(Collections& c, int pairs, const Runner& run)
+// thread per collection at once; only the pairs are timed.
+bench::SpeedUpTimes Measure(Collections& c, int pairs, const Runner& run)
 {
-    double alone = 1e30, together = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        double start = Now();
-        for (auto& r : c.ranges) run(r.Get(), c.info.Get(), pairs);
-        alone = std::min(alone, Now() - start);
-
-        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::atomic<int> ready{0};
-        std::atomic<double> lastEnd{0};
-        std::vector<std::thread> threads;
-        for (auto& r : c.ranges) {
-            IDovraRanges5* object = r.Get();
-            ITypeInfo* info = c.info.Get();
-            threads.emplace_back([&, object, info] {
-                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-                ++ready;
-                WaitForSingleObject(go, INFINITE);
-                run(object, info, pairs);
-                double end = Now(), seen = lastEnd.load();
-                while (end > seen && !lastEnd.compare_exchange_weak(seen, end)) {
-                }
-                CoUninitialize();
-            });
-        }
-        while (ready < kThreads) Sleep(1);
-        start = Now();
-        SetEvent(go);
-        for (auto& t : threads) t.join();
-        CloseHandle(go);
-        together = std::min(together, lastEnd.load() - start);
-    }
-    return {alone, together};
+    return bench::SpeedUp(kThreads, [&](int index) { run(c.ranges[static_cast<size_t>(index)].Get(), c.info.Get(), pairs); });
 }
 
-void Report(const char* label, std::pair<double, double> times, int pairs)
+void Report(const char* label, const bench::SpeedUpTimes& times, int pairs)
 {
     const double all = static_cast<double>(pairs) * kThreads;
-    printf("  %-34s %8.2f us %10.2f us %9.2fx\n", label, times.first / all * 1e6,
-           times.second / pairs * 1e6, times.first / times.second);
+    printf("  %-34s %8.2f us %10.2f us %9.2fx\n", label, times.alone / all * 1e6, times.together / pairs * 1e6,
+           times.Ratio());
 }
 
 }  // namespace
@@ -229,13 +193,8 @@ int main(int argc, char** argv)
         Check(RegisterTypeLibForUser(library.Get(), const_cast<OLECHAR*>(tlb.c_str()), nullptr),
               "RegisterTypeLibForUser");
     }
-#ifdef _WIN64
-    const char* arch = "x64";
-#else
-    const char* arch = "x86";
-#endif
-    printf("dispatch_bench %s, %u cores, %d threads, %d pairs per collection\n", arch,
-           std::thread::hardware_concurrency(), kThreads, pairs);
+    printf("dispatch_bench %s, %u cores, %d threads, %d pairs per collection, load %s (1, 5, 15 min)\n",
+           bench::Arch(), bench::CoreCount(), kThreads, pairs, bench::LoadAverage().c_str());
     printf("  %-34s %11s %13s %10s\n", "InsertString/RemoveString by name", "one thread", "eight threads",
            "speed-up");
     {

@@ -135,8 +135,8 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     ReadBag(in, Bag(), compact);
     LONG count = static_cast<LONG>(ReadInt32(in, {E_UNEXPECTED, E_FAIL}));
     if (count < 0) Raise(E_UNEXPECTED);
-    m_text.Adopt(ReadCountedString(in, compact, {}, m_text.SpareRoom()));
-    m_originText.Adopt(ReadCountedString(in, compact, {}, m_originText.SpareRoom()));
+    m_text.Assign(ReadCountedString(in, compact));
+    m_originText.Assign(ReadCountedString(in, compact));
     // One range per record that actually arrives: a large count costs nothing
     // until its records are there. From the memory stream, the array is given
     // room once for as many records as its unread bytes can hold (a range

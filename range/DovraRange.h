@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "DvrRange.h"
@@ -86,6 +87,17 @@ public:
 
     // A new range holding no reference yet (the caller asks it for IDovraRange).
     static HRESULT CreateObject(ComObject<CDovraRange>** out) noexcept;
+
+    // A plain range takes one cache line of its own (com/LineSlots.h): every
+    // edit of its collection writes its positions, and a range that shared a
+    // line with another collection's objects would make the threads editing
+    // the two wait on each other. The object must fit the line: 48 bytes on
+    // x64 and 40 on x86 today, so 16 and 24 bytes are left for new fields.
+    // Only the plain object is made here; an aggregated range comes from the
+    // heap.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // Accessors (range/DovraRange.cpp).
     STDMETHODIMP get_Start(LONG* pVal) override;

@@ -2,6 +2,31 @@
 
 #include "range/DovraRange.h"
 
+#include "com/LineSlots.h"
+
+namespace {
+
+LineSlots g_collectionBlocks{sizeof(ComObject<CDovraRanges>) / kCacheLine};
+
+}  // namespace
+
+static_assert(sizeof(ComObject<CDovraRanges>) % kCacheLine == 0, "a collection is whole lines");
+
+void* CDovraRanges::operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return size <= g_collectionBlocks.BlockBytes() ? g_collectionBlocks.Take() : nullptr;
+}
+
+void CDovraRanges::operator delete(void* block) noexcept
+{
+    LineSlots::Give(block);
+}
+
+void CDovraRanges::operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    LineSlots::Give(block);
+}
+
 CDovraRanges::~CDovraRanges()
 {
     // Texts, then the bag, then the ranges (last first).
@@ -139,13 +164,14 @@ STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
 STDMETHODIMP CDovraRanges::Clear()
 {
     return Method(*this, [&] {
-        // Both empty strings first, so a failed allocation changes nothing.
-        Bstr emptyText = Bstr::FromUnits(L"", 0);
-        Bstr emptyOrigin = Bstr::FromUnits(L"", 0);
+        // Both empty texts first, so a failed allocation changes nothing.
+        RangeText emptyText, emptyOrigin;
+        emptyText.Assign(L"", 0);
+        emptyOrigin.Assign(L"", 0);
         Bag().RemoveAll();
         m_ranges.RemoveAll();
-        m_text.Adopt(std::move(emptyText));
-        m_originText.Adopt(std::move(emptyOrigin));
+        m_text.Swap(emptyText);
+        m_originText.Swap(emptyOrigin);
     });
 }
 

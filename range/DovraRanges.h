@@ -15,6 +15,7 @@
 
 #include "DvrRange.h"
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "range/DovraRange.h"
@@ -23,17 +24,28 @@
 #include "range/RangeArray.h"
 #include "range/RangeText.h"
 #include "com/Bstr.h"
+#include "com/CacheLine.h"
 #include "com/ComObject.h"
 #include "com/ObjectRoot.h"
 
 class RangeCriterion;
 
-class CDovraRanges : public ObjectRoot, public PropertyBagMembers<IDovraRanges5, CDovraRanges> {
+// Aligned to a cache line and a whole number of lines long: every call writes
+// the lock word, and an edit the texts' lengths, and made one after another
+// with another thread's collection they would share a line with it. A plain
+// collection is made in a block of whole lines (com/LineSlots.h); an
+// aggregated one by the over-aligned operator new (the heap alone aligns to
+// 16 bytes on x64 and 8 on x86).
+class alignas(kCacheLine) CDovraRanges : public ObjectRoot, public PropertyBagMembers<IDovraRanges5, CDovraRanges> {
 public:
     using Interfaces = InterfaceMap<IDovraRanges5, IDovraRanges4, IDovraRanges3, IDovraRanges2, IDovraRanges,
                                     IDovraPropertyBag, IDispatch>;
 
     ~CDovraRanges();
+
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* block) noexcept;
+    static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
     // IDovraRanges
     STDMETHODIMP get_Count(LONG* pVal) override;

@@ -1,12 +1,14 @@
 #pragma once
 // The collection's ordered array of ranges. Each entry holds one counted
 // reference, taken when stored and released when replaced or removed. Entries
-// are any objects that implement IDovraRange; null is never stored.
+// are any objects that implement IDovraRange; null is never stored. The
+// entries lie in whole cache lines of their own: every edit's walk reads them.
 
 #include <utility>
 #include <vector>
 
 #include "DvrRange.h"
+#include "com/CacheLine.h"
 #include "com/ComPtr.h"
 
 class CRangeArray {
@@ -75,12 +77,12 @@ public:
     }
 
 private:
-    // A collection holds a few ranges or many: the first entry gets room for
-    // a few, so a small collection grows its array once, not three times.
+    // A collection holds a few ranges or many: the first entry gets a line's
+    // room, so a small collection grows its array once at most, not three times.
     void MakeFirstRoom()
     {
-        if (m_entries.capacity() == 0) m_entries.reserve(4);
+        if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
-    std::vector<ComPtr<IDovraRange>> m_entries;
+    std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>> m_entries;
 };

@@ -4,44 +4,78 @@
 #include <cstring>
 #include <utility>
 
+#include "com/CacheLine.h"
 #include "com/HResultError.h"
 
 namespace {
 
-UINT RoomOf(BSTR room) noexcept { return SysStringLen(room); }
+// Null when the storage cannot be had; room is then left alone.
+OLECHAR* TryRoom(unsigned long long units, UINT& room) noexcept
+{
+    if (units > INT_MAX) return nullptr;
+    // In 64 bits: on x86 a size near INT_MAX units would wrap round.
+    const unsigned long long bytes = WholeLines((units == 0 ? 1 : units) * sizeof(OLECHAR));
+    if (bytes > static_cast<size_t>(-1) - kCacheLine) return nullptr;
+    auto* storage = static_cast<OLECHAR*>(AllocateLines(static_cast<size_t>(bytes)));
+    if (storage) room = static_cast<UINT>(bytes / sizeof(OLECHAR));
+    return storage;
+}
 
 }  // namespace
 
+RangeText::~RangeText()
+{
+    Reset();
+}
+
+OLECHAR* RangeText::AllocateRoom(UINT units, UINT& room)
+{
+    OLECHAR* storage = TryRoom(units, room);
+    if (!storage) Raise(E_OUTOFMEMORY);
+    return storage;
+}
+
 Bstr RangeText::Copy() const
 {
-    return IsNull() ? Bstr() : Bstr::FromUnits(m_room.Get(), m_length);
+    return IsNull() ? Bstr() : Bstr::FromUnits(m_units, m_length);
 }
 
 bool RangeText::Holds(const OLECHAR* units, UINT count) const noexcept
 {
-    return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_room.Get(), count * sizeof(OLECHAR)) == 0);
+    return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_units, count * sizeof(OLECHAR)) == 0);
 }
 
 void RangeText::Assign(const OLECHAR* units, UINT count)
 {
-    Adopt(Bstr::FromUnits(units, count));
+    if (IsNull() || count > m_room) {
+        RangeText copy;
+        copy.m_units = AllocateRoom(count, copy.m_room);
+        Swap(copy);
+    }
+    if (count) memmove(m_units, units, count * sizeof(OLECHAR));
+    m_length = count;
 }
 
-void RangeText::Adopt(Bstr text) noexcept
+void RangeText::Assign(const Bstr& text)
 {
-    m_length = text.Length();
-    m_room = std::move(text);
+    if (text.IsNull())
+        Reset();
+    else
+        Assign(text.Get(), text.Length());
 }
 
 void RangeText::Swap(RangeText& other) noexcept
 {
+    std::swap(m_units, other.m_units);
     std::swap(m_room, other.m_room);
     std::swap(m_length, other.m_length);
 }
 
 void RangeText::Reset() noexcept
 {
-    m_room.Reset();
+    FreeLines(m_units);
+    m_units = nullptr;
+    m_room = 0;
     m_length = 0;
 }
 
@@ -52,23 +86,21 @@ void RangeText::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT cou
     if (total > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
     const UINT length = static_cast<UINT>(total);
 
-    if (IsNull() || length > RoomOf(m_room.Get())) {
+    if (IsNull() || length > m_room) {
         // Half as much again as is needed where that can be had, else just that.
-        const unsigned long long ample = length + length / 2ull + 16;
-        BSTR grown = ample <= INT_MAX ? SysAllocStringLen(nullptr, static_cast<UINT>(ample)) : nullptr;
-        if (!grown) grown = SysAllocStringLen(nullptr, length);
-        if (!grown) Raise(E_OUTOFMEMORY);
-        Bstr room = Bstr::Attach(grown);
-        OLECHAR* out = room.Data();
-        const OLECHAR* old = m_room.Get();
-        if (pos) memcpy(out, old, pos * sizeof(OLECHAR));
-        if (count) memcpy(out + pos, inserted, count * sizeof(OLECHAR));
-        if (tail) memcpy(out + pos + count, old + pos + removed, tail * sizeof(OLECHAR));
-        m_room = std::move(room);
+        UINT room = 0;
+        OLECHAR* grown = TryRoom(length + length / 2ull + 16, room);
+        if (!grown) grown = AllocateRoom(length, room);
+        const OLECHAR* old = m_units;
+        if (pos) memcpy(grown, old, pos * sizeof(OLECHAR));
+        if (count) memcpy(grown + pos, inserted, count * sizeof(OLECHAR));
+        if (tail) memcpy(grown + pos + count, old + pos + removed, tail * sizeof(OLECHAR));
+        FreeLines(m_units);
+        m_units = grown;
+        m_room = room;
     } else {
-        OLECHAR* units = m_room.Data();
-        if (tail && count != removed) memmove(units + pos + count, units + pos + removed, tail * sizeof(OLECHAR));
-        if (count) memcpy(units + pos, inserted, count * sizeof(OLECHAR));
+        if (tail && count != removed) memmove(m_units + pos + count, m_units + pos + removed, tail * sizeof(OLECHAR));
+        if (count) memcpy(m_units + pos, inserted, count * sizeof(OLECHAR));
     }
     m_length = length;
 }

@@ -2,10 +2,15 @@
 // One of a collection's two texts: unset, or a run of UTF-16 code units (any
 // of them zero; none at all for the empty text, which differs from unset).
 //
-// The units are kept in a string with room to spare: an edit moves them in
-// place, and only an edit that outgrows the room makes a new string, about
-// twice as long as needed, so that the next edits fit again. Growing is the
-// one step of an edit that can fail, and it comes before anything changes.
+// The units are kept in storage with room to spare: an edit moves them in
+// place, and only an edit that outgrows the room makes new storage, about
+// half as long again as needed, so that the next edits fit again. Growing is
+// the one step of an edit that can fail, and it comes before anything changes.
+//
+// The storage is whole cache lines of its own (com/CacheLine.h), not a
+// platform string: every edit writes the units and a string from the heap
+// shares its first and last lines with whatever the heap put beside it,
+// another thread's collection included.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -15,28 +20,26 @@
 class RangeText {
 public:
     RangeText() noexcept = default;
+    ~RangeText();
     RangeText(const RangeText&) = delete;
     RangeText& operator=(const RangeText&) = delete;
 
-    bool IsNull() const noexcept { return m_room.IsNull(); }
+    bool IsNull() const noexcept { return !m_units; }
     UINT Length() const noexcept { return m_length; }
     // The units; null only while unset. Valid until the text next changes.
-    const OLECHAR* Units() const noexcept { return m_room.Get(); }
+    const OLECHAR* Units() const noexcept { return m_units; }
 
     // A new string holding the text, null while unset; raises E_OUTOFMEMORY.
     Bstr Copy() const;
     // Same length and code units as units[0, count); an unset text equals nothing.
     bool Holds(const OLECHAR* units, UINT count) const noexcept;
 
-    // The text becomes units[0, count) (a copy) or, taking it over, the string
-    // given; raises E_OUTOFMEMORY and stays as it was when there is no room.
+    // The text becomes a copy of units[0, count), or of the string given (a
+    // null string: unset); raises E_OUTOFMEMORY and stays as it was when
+    // there is no room. The room is used again when the copy fits in it, so a
+    // large text loaded again costs no fresh pages.
     void Assign(const OLECHAR* units, UINT count);
-    void Adopt(Bstr text) noexcept;
-    // The room, offered to a read of the next text: one of exactly the room's
-    // length may be decoded into it (and then adopted) instead of a new
-    // string, so a large text loaded again costs no fresh pages. The read
-    // takes it only once it cannot fail.
-    Bstr* SpareRoom() noexcept { return &m_room; }
+    void Assign(const Bstr& text);
     void Swap(RangeText& other) noexcept;
     void Reset() noexcept;
 
@@ -46,7 +49,15 @@ public:
     // would pass INT_MAX units, which no 32-bit position could address.
     void Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
 
+    // The units the storage holds (Length at most), for tests of its layout.
+    UINT Room() const noexcept { return m_room; }
+
 private:
-    Bstr m_room;        // its own length is the room; null while unset
-    UINT m_length = 0;  // units of text at the start of the room
+    // Storage for at least `units` units (one line for none), rounded up to
+    // whole lines; raises E_OUTOFMEMORY.
+    static OLECHAR* AllocateRoom(UINT units, UINT& room);
+
+    OLECHAR* m_units = nullptr;  // null while unset
+    UINT m_room = 0;             // units the storage holds
+    UINT m_length = 0;           // units of text at the start of the storage
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ComTest.h"
+#include "tests/hosts/ServerLibrary.h"
 
 namespace {
 
@@ -70,27 +71,7 @@ DumpRun Dvrdump(const std::wstring& arguments)
 {
     DumpRun run;
     const std::wstring outFile = WorkFile(L"stdout.txt"), errFile = WorkFile(L"stderr.txt");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileW(errFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::wstring commandLine = L"\"" + DvrdumpPath() + L"\" " + arguments;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process.hProcess, &run.exitCode);
-        else
-            TerminateProcess(process.hProcess, run.exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
+    run.exitCode = RunProgramWithOutput(L"\"" + DvrdumpPath() + L"\" " + arguments, outFile, errFile, 60000);
     run.out = ReadText(outFile);
     run.err = ReadText(errFile);
     return run;

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/hosts/ServerLibrary.h"
+
 namespace {
 
 std::string ReadFile(const std::wstring& path)
@@ -267,33 +269,6 @@ std::vector<Snippet> AllSnippets()
     return all;
 }
 
-// Runs a command line with its output (standard output and error) in a file; the exit code.
-DWORD RunCommand(std::wstring commandLine, const std::wstring& outputFile)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return ~0u;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    DWORD code = ~0u;
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process.hProcess, &code);
-        else
-            TerminateProcess(process.hProcess, code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(output);
-    return code;
-}
-
 std::string WithoutCarriageReturns(std::string text)
 {
     std::string out;
@@ -310,20 +285,11 @@ void WriteFile(const std::wstring& path, const std::string& text)
     fclose(file);
 }
 
-std::wstring Environment(const wchar_t* name)
-{
-    const wchar_t* value = _wgetenv(name);
-    return value ? value : L"";
-}
-
 // The library registered (with regsvr32 of this architecture) for the life of the object.
 class RegisteredLibrary {
 public:
-    RegisteredLibrary() : m_dll(Environment(L"DVR_DLL"))
-    {
-        m_registered = RunCommand(L"regsvr32.exe /s \"" + m_dll + L"\"", L"snippet_regsvr32.log") == 0;
-    }
-    ~RegisteredLibrary() { RunCommand(L"regsvr32.exe /s /u \"" + m_dll + L"\"", L"snippet_regsvr32.log"); }
+    RegisteredLibrary() : m_dll(EnvironmentText(L"DVR_DLL")) { m_registered = Regsvr32(m_dll) == 0; }
+    ~RegisteredLibrary() { Regsvr32(m_dll, true); }
     bool Registered() const { return m_registered; }
 
 private:
@@ -369,7 +335,7 @@ TEST(DocumentSnippetTest, EveryScriptSnippetPrintsWhatTheDocumentSays)
         EXPECT_TRUE(snippet.hasOutput) << "a script snippet is followed by \"It prints:\" and what it prints";
         const std::wstring script = snippet.language == "vbscript" ? L"snippet.vbs" : L"snippet.js";
         WriteFile(script, snippet.text);
-        const DWORD code = RunCommand(L"cscript.exe //nologo " + script, L"snippet_output.txt");
+        const DWORD code = RunProgramWithOutput(L"cscript.exe //nologo " + script, L"snippet_output.txt");
         EXPECT_EQ(code, 0u);
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(L"snippet_output.txt")), snippet.output) << snippet.text;
     }
@@ -384,8 +350,9 @@ TEST(DocumentSnippetTest, EveryJsonSnippetIsReadByDvrdump)
         SCOPED_TRACE(Where(snippet));
         ++run;
         WriteFile(L"snippet.json", snippet.text);
-        const DWORD code = RunCommand(L"\"" + Environment(L"DVR_DIST_DIR") + L"\\dvrdump.exe\" --to-image snippet.json -o snippet.bin",
-                                      L"snippet_output.txt");
+        const DWORD code = RunProgramWithOutput(
+            L"\"" + EnvironmentText(L"DVR_DIST_DIR") + L"\\dvrdump.exe\" --to-image snippet.json -o snippet.bin",
+            L"snippet_output.txt");
         EXPECT_EQ(code, 0u) << ReadFile(L"snippet_output.txt");
     }
     EXPECT_GE(run, 1);

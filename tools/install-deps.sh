@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the cross toolchain, widl, Wine (64- and 32-bit), GoogleTest sources,
-# the packaging tools (objcopy of binutils-mingw-w64, zip, unzip) and
+# the packaging tools (objcopy of binutils-mingw-w64, zip, unzip, pkg-config) and
 # nlohmann-json (headers, for dvrdump) when any of them is missing. Safe to run
 # again: it does nothing once all are there.
 set -euo pipefail
@@ -14,6 +14,7 @@ have x86_64-w64-mingw32-objcopy   || need+=(binutils-mingw-w64-x86-64)
 have i686-w64-mingw32-objcopy     || need+=(binutils-mingw-w64-i686)
 have zip                          || need+=(zip)
 have unzip                        || need+=(unzip)
+have pkg-config                   || need+=(pkg-config)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/wine/wine/windows/oaidl.idl ] || need+=(libwine-dev)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)

@@ -17,6 +17,18 @@ inline std::wstring EnvironmentText(const wchar_t* name)
     return text;
 }
 
+// Waits at most timeoutMs for a started program and returns its exit code;
+// ~0u when it did not end in time (it is then ended). Closes its handles.
+inline DWORD WaitForProgram(PROCESS_INFORMATION& process, DWORD timeoutMs)
+{
+    DWORD code = ~0u;
+    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    else TerminateProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
 // Runs a command line, waits at most timeoutMs and returns the exit code;
 // ~0u when it could not start or did not end in time.
 inline DWORD RunProgram(std::wstring commandLine, DWORD timeoutMs = 120000)
@@ -26,11 +38,36 @@ inline DWORD RunProgram(std::wstring commandLine, DWORD timeoutMs = 120000)
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return ~0u;
+    return WaitForProgram(process, timeoutMs);
+}
+
+// The same, with the program's standard output in outputFile and its standard
+// error in errorFile (in outputFile too when errorFile is empty).
+inline DWORD RunProgramWithOutput(std::wstring commandLine, const std::wstring& outputFile,
+                                  const std::wstring& errorFile = std::wstring(), DWORD timeoutMs = 120000)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto create = [&](const std::wstring& file) {
+        return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE output = create(outputFile);
+    HANDLE error = errorFile.empty() ? output : create(errorFile);
     DWORD code = ~0u;
-    if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
-    else TerminateProcess(process.hProcess, code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (output != INVALID_HANDLE_VALUE && error != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = output;
+        startup.hStdError = error;
+        PROCESS_INFORMATION process{};
+        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process))
+            code = WaitForProgram(process, timeoutMs);
+    }
+    if (error != output && error != INVALID_HANDLE_VALUE) CloseHandle(error);
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     return code;
 }
 

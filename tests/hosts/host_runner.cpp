@@ -32,33 +32,6 @@ std::wstring HostCommandLine()
     return line;
 }
 
-// Runs the host with stdout and stderr going to file; its exit code, ~0u on failure to start or time-out.
-DWORD RunHost(std::wstring commandLine, const std::wstring& file)
-{
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return ~0u;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    DWORD code = ~0u;
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, kHostTimeoutMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process.hProcess, &code);
-        else
-            TerminateProcess(process.hProcess, code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(output);
-    return code;
-}
-
 // Copies the file to our stdout; true when one of its lines is passLine.
 bool EchoAndFindPassLine(const std::wstring& file, const std::string& passLine)
 {
@@ -96,7 +69,7 @@ int main()
     GetCurrentDirectoryW(MAX_PATH, directory);
     const std::wstring file = std::wstring(directory) + L"\\host_runner_" + std::to_wstring(GetCurrentProcessId()) +
                               L".out";
-    DWORD code = RunHost(host, file);
+    DWORD code = RunProgramWithOutput(host, file, std::wstring(), kHostTimeoutMs);
     DWORD unregistered = Regsvr32(dll, true);
     const std::wstring wantedLine = EnvironmentText(L"DVR_HOST_PASS_LINE");
     const std::string passText = wantedLine.empty() ? std::string(kDefaultPassLine)
