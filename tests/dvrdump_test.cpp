@@ -5,7 +5,7 @@
 // the same JSON as the Data image of the same collection; broken images and
 // broken JSON are refused with one line naming the offset and field (or the
 // JSON pointer) and exit status 1; every truncation of an image is refused
-// the same way, never with a crash.
+// the same way, and no overwritten byte makes it crash.
 
 #include <windows.h>
 #include <objbase.h>
@@ -358,7 +358,7 @@ TEST_F(DvrdumpTest, BrokenImagesAreRefusedWithTheOffsetAndTheField)
     }
 }
 
-TEST_F(DvrdumpTest, EveryTruncationOfAnImageIsRefusedInOneLine)
+TEST_F(DvrdumpTest, EveryTruncationOfAnImageIsRefusedInOneLineAndNoOverwrittenByteCrashesIt)
 {
     ComPtr<IDovraRanges5> ranges = NewRanges();
     EXPECT_EQ(ranges->put_Text(B(L"a\x0416").Get()), S_OK);
@@ -379,6 +379,20 @@ TEST_F(DvrdumpTest, EveryTruncationOfAnImageIsRefusedInOneLine)
         const std::string prefix = "dvrdump: dvrdump_work\\cut.bin: offset ";
         ASSERT_EQ(run.err.compare(0, prefix.size(), prefix), 0) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    // A byte of the image set to 0xFF: read (a count or value changed) or refused in one line.
+    for (size_t at = 0; at < image.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " set to 0xFF");
+        Bytes changed = image;
+        changed[at] = 0xFF;
+        WriteBytes(WorkFile(L"changed.bin"), changed);
+        DumpRun run = Dvrdump(L"dvrdump_work\\changed.bin");
+        EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+        if (run.exitCode == 1) {
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        } else {
+            EXPECT_EQ(run.out.compare(0, 1, "{"), 0) << run.out;
+        }
     }
 }
 
