@@ -94,7 +94,7 @@ CDovraRanges::SpareRanges CDovraRanges::RemoveAllKeepingSpares()
     m_tagCounter = 0;
     // The array is empty before any range is released or emptied: either may
     // call out of this module (a host's range, a value that is an object).
-    SpareRanges removed = m_ranges.TakeAll();
+    CRangeArray::Entries removed = m_ranges.TakeAll();
     SpareRanges spares;
     bool keep = true;
     try {

@@ -13,6 +13,8 @@
 
 class CRangeArray {
 public:
+    using Entries = std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>>;
+
     ~CRangeArray() { RemoveAll(); }
 
     LONG Count() const noexcept { return static_cast<LONG>(m_entries.size()); }
@@ -57,21 +59,21 @@ public:
 
     // Every entry, taken out at once: the array is empty before the first of
     // them is released.
-    std::vector<ComPtr<IDovraRange>> TakeAll() noexcept { return std::exchange(m_entries, {}); }
+    Entries TakeAll() noexcept { return std::exchange(m_entries, {}); }
 
     // Releases every entry, the last one first, once the array is empty: a
     // host's range whose release calls back into the collection finds it
     // empty, and what it adds stays.
     void RemoveAll() noexcept
     {
-        std::vector<ComPtr<IDovraRange>> removed = TakeAll();
+        Entries removed = TakeAll();
         while (!removed.empty()) removed.pop_back();
         KeepRoom(removed);
     }
 
     // An emptied list taken out by TakeAll gives its room back to the array,
     // for the entries that follow, unless a release has put entries in meanwhile.
-    void KeepRoom(std::vector<ComPtr<IDovraRange>>& emptied) noexcept
+    void KeepRoom(Entries& emptied) noexcept
     {
         if (m_entries.empty() && emptied.empty()) m_entries.swap(emptied);
     }
@@ -84,5 +86,5 @@ private:
         if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
-    std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>> m_entries;
+    Entries m_entries;
 };
