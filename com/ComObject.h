@@ -50,6 +50,8 @@ public:
     explicit ComObject(Args&&... args) : T(std::forward<Args>(args)...)
     {
         ServerModule::Instance().Lock();
+        // Kept for PlainObjectOf: written once, by the first object made.
+        if (!s_table.load(std::memory_order_relaxed)) s_table.store(TableOf(this), std::memory_order_relaxed);
     }
     ~ComObject() { ServerModule::Instance().Unlock(); }
 
@@ -98,8 +100,26 @@ public:
     // A snapshot; only meaningful while no other thread can reach the object.
     ULONG References() const noexcept { return m_refs.load(std::memory_order_acquire); }
 
+    // The interface table of every plain T, or null while none has been
+    // made (then no pointer can be one). An object reaches another thread
+    // only through a call that orders this store before it.
+    static const void* PlainTable() noexcept { return s_table.load(std::memory_order_relaxed); }
+    // The first word of an interface pointer: its table.
+    static const void* TableOf(const void* object) noexcept
+    {
+        const void* table;
+        std::memcpy(&table, object, sizeof table);
+        return table;
+    }
+
 private:
+    static const void* TableOf(ComObject* object) noexcept
+    {
+        return TableOf(static_cast<const void*>(T::Interfaces::Table(static_cast<T*>(object))));
+    }
+
     std::atomic<ULONG> m_refs{0};
+    static inline std::atomic<const void*> s_table{nullptr};
 };
 
 // T as the inner part of an aggregate: its IUnknown goes to the outer object.
@@ -169,21 +189,15 @@ private:
 
 // The object behind p when it is a plain ComObject<T> of this module, or null
 // (a host's object, an aggregated one). It is recognised by its interface
-// table, the first word of every interface pointer, without calling it; the
-// table is read once from a probe that is never handed out.
+// table, the first word of every interface pointer, without calling it. Inline
+// and without a guard: the walks ask this once per range. Every interface of
+// T shares the one table at the object's interface pointer.
 template <class T, class I>
-T* PlainObjectOf(I* p) noexcept
+inline T* PlainObjectOf(I* p) noexcept
 {
-    auto tableOf = [](const void* object) {
-        const void* table;
-        std::memcpy(&table, object, sizeof table);
-        return table;
-    };
-    static const void* const plainTable = [&] {
-        ComObject<T> probe;
-        return tableOf(static_cast<I*>(T::Interfaces::Table(static_cast<T*>(&probe))));
-    }();
-    if (!p || tableOf(p) != plainTable) return nullptr;
+    if (!p) return nullptr;
+    const void* plain = ComObject<T>::PlainTable();
+    if (!plain || ComObject<T>::TableOf(p) != plain) return nullptr;
     return static_cast<T*>(p);
 }
 

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 #include <atomic>
+#include <cstdint>
 
 class ObjectLock {
 public:
@@ -50,6 +51,12 @@ public:
     // A snapshot: another thread may take or drop the lock right after.
     bool IsFree() const noexcept { return m_state.load(std::memory_order_acquire) == kFree; }
 
+    // Two bytes the lock does not use, for a count of the object's own (a
+    // range keeps there how many collections' entries hold it): the object
+    // grows by nothing for it.
+    std::atomic<uint16_t>& Spare() noexcept { return m_spare; }
+    const std::atomic<uint16_t>& Spare() const noexcept { return m_spare; }
+
     bool HeldByCurrentThread() const noexcept
     {
         return m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId();
@@ -65,5 +72,9 @@ private:
 
     std::atomic<LONG> m_state{kFree};
     std::atomic<DWORD> m_owner{0};
-    ULONG m_depth = 0;  // only the holder reads or writes it
+    // Only the holder reads or writes it. Sixteen bits, so that the word's
+    // other half is free for the object's own use: 65,535 nested holds of
+    // one object on one thread would take more stack than any thread has.
+    uint16_t m_depth = 0;
+    std::atomic<uint16_t> m_spare{0};
 };

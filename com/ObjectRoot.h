@@ -23,6 +23,10 @@ public:
 protected:
     ~ObjectRoot() = default;
 
+    // The lock's two spare bytes (ObjectLock::Spare).
+    std::atomic<uint16_t>& LockSpare() noexcept { return m_lock.Spare(); }
+    const std::atomic<uint16_t>& LockSpare() const noexcept { return m_lock.Spare(); }
+
 private:
     ObjectLock m_lock;
 };

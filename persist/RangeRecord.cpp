@@ -29,9 +29,9 @@ void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact)
         const LONG start = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
         try {
             const LONG length = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
-            PairOf(pair).Store({start, length});
+            StorePair(pair, {start, length});
         } catch (...) {
-            PairOf(pair).SetStart(start);
+            StoreStart(pair, start);
             throw;
         }
     }

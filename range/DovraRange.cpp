@@ -37,7 +37,7 @@ STDMETHODIMP CDovraRange::get_Start(LONG* pVal)
 }
 STDMETHODIMP CDovraRange::put_Start(LONG value)
 {
-    return Method(*this, [&] { m_text.SetStart(value); });
+    return Method(*this, [&] { StoreStart(RangePair::Text, value); });
 }
 STDMETHODIMP CDovraRange::get_Length(LONG* pVal)
 {
@@ -45,7 +45,7 @@ STDMETHODIMP CDovraRange::get_Length(LONG* pVal)
 }
 STDMETHODIMP CDovraRange::put_Length(LONG value)
 {
-    return Method(*this, [&] { m_text.SetLength(value); });
+    return Method(*this, [&] { StoreLength(RangePair::Text, value); });
 }
 STDMETHODIMP CDovraRange::get_OriginStart(LONG* pVal)
 {
@@ -53,7 +53,7 @@ STDMETHODIMP CDovraRange::get_OriginStart(LONG* pVal)
 }
 STDMETHODIMP CDovraRange::put_OriginStart(LONG value)
 {
-    return Method(*this, [&] { m_origin.SetStart(value); });
+    return Method(*this, [&] { StoreStart(RangePair::Origin, value); });
 }
 STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 {
@@ -61,7 +61,7 @@ STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 }
 STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 {
-    return Method(*this, [&] { m_origin.SetLength(value); });
+    return Method(*this, [&] { StoreLength(RangePair::Origin, value); });
 }
 
 bool CDovraRange::ResetIfOnlyReference() noexcept
@@ -72,14 +72,9 @@ bool CDovraRange::ResetIfOnlyReference() noexcept
     // outside can tell from now; an object's release is a call a host sees,
     // and is made here, where the removal would have made it.
     if (Bag().HoldsObjects()) Bag().RemoveAll();
-    m_text.Store({0, 0});
-    m_origin.Store({0, 0});
+    StorePair(RangePair::Text, {0, 0});
+    StorePair(RangePair::Origin, {0, 0});
     return true;
-}
-
-CDovraRange* CDovraRange::FromInterface(IDovraRange* range) noexcept
-{
-    return PlainObjectOf<CDovraRange>(range);
 }
 
 const RangePairAccessors& RangePairAccessors::Of(RangePair pair) noexcept

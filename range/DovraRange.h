@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DvrRange.h"
+#include "range/PositionEpoch.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "com/CSLock.h"
@@ -35,7 +36,9 @@ protected:
     class PackedPair {
     public:
         RangeSpan Load() const noexcept { return Unpack(m_word.load(std::memory_order_acquire)); }
-        void Store(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_release); }
+        void Store(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_seq_cst); }
+        // One plain store, for the walk over a range no other entry holds.
+        void Replace(RangeSpan span) noexcept { m_word.store(Pack(span), std::memory_order_release); }
         void SetStart(LONG start) noexcept
         {
             Update([start](RangeSpan s) { return RangeSpan{start, s.length}; });
@@ -46,15 +49,16 @@ protected:
         }
         // change(span) gives the new pair, or the same pair to leave it alone;
         // it runs again if another thread moved the pair in the meantime.
+        // True when the pair was changed.
         template <class Change>
-        void Update(Change&& change) noexcept
+        bool Update(Change&& change) noexcept
         {
             uint64_t seen = m_word.load(std::memory_order_acquire);
             for (;;) {
                 const uint64_t wanted = Pack(change(Unpack(seen)));
-                if (wanted == seen ||
-                    m_word.compare_exchange_weak(seen, wanted, std::memory_order_acq_rel, std::memory_order_acquire))
-                    return;
+                if (wanted == seen) return false;
+                if (m_word.compare_exchange_weak(seen, wanted, std::memory_order_seq_cst, std::memory_order_acquire))
+                    return true;
             }
         }
 
@@ -72,11 +76,27 @@ protected:
     };
     static_assert(std::atomic<uint64_t>::is_always_lock_free, "a pair must move with one instruction");
 
-    PackedPair& PairOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
     const PackedPair& PairOf(RangePair pair) const noexcept { return pair == RangePair::Text ? m_text : m_origin; }
+    // The pair for the collections' walk, which tells its collection itself.
+    PackedPair& WalkedPair(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
 
     PackedPair m_text;
     PackedPair m_origin;
+};
+
+// What the walk did to one range: left it, moved it, or moved it while
+// another entry held it too, when the other collections that hold it must
+// read it again.
+enum class WalkMove : unsigned char { None, Moved, MovedShared };
+
+class CDovraRanges;
+
+// Only a collection's walk moves a range without telling anyone: it tells its
+// own position index itself (CDovraRanges::AdjustRanges and RangesMoved).
+// Code elsewhere that moves ranges goes through that walk.
+class WalkPass {
+    friend class CDovraRanges;
+    WalkPass() = default;
 };
 
 class CDovraRange : public RangePositions,
@@ -124,7 +144,7 @@ public:
     // recognised by its interface table (the object is not called) and given
     // back as itself; anything else, an aggregated range or a host's own
     // object, gives null and is moved through its accessors.
-    static CDovraRange* FromInterface(IDovraRange* range) noexcept;
+    static CDovraRange* FromInterface(IDovraRange* range) noexcept { return PlainObjectOf<CDovraRange>(range); }
 
     // Every position 0 when this reference is the only one: then nothing else
     // can reach the range, and a collection that replaces its ranges may use
@@ -136,16 +156,87 @@ public:
     // Both values of one pair as one atomic read; no lock taken.
     RangeSpan Span(RangePair pair) const noexcept { return PairOf(pair).Load(); }
 
+    // Every change of a pair but the walk's: a put, a record read, a reset.
+    // The collections that hold the range hear of none of them, so each one
+    // advances the position epoch once the pair is stored, unless no
+    // collection holds the range.
+    void StorePair(RangePair pair, RangeSpan span) noexcept
+    {
+        WalkedPair(pair).Store(span);
+        PositionsChanged();
+    }
+    void StoreStart(RangePair pair, LONG start) noexcept
+    {
+        WalkedPair(pair).SetStart(start);
+        PositionsChanged();
+    }
+    void StoreLength(RangePair pair, LONG length) noexcept
+    {
+        WalkedPair(pair).SetLength(length);
+        PositionsChanged();
+    }
+
+    // How many array entries, in all collections, hold this range: the
+    // collections' arrays count themselves in and out (range/RangeArray.h).
+    // The count stops at its largest value and stays there: a range in that
+    // many entries counts as shared for the rest of its life.
+    void EntryAdded() noexcept
+    {
+        uint16_t entries = Entries().load(std::memory_order_relaxed);
+        while (entries != kManyEntries &&
+               !Entries().compare_exchange_weak(entries, static_cast<uint16_t>(entries + 1), std::memory_order_seq_cst))
+        {
+        }
+        if (entries == 1) PositionEpoch::RangeShared();
+    }
+    void EntryRemoved() noexcept
+    {
+        uint16_t entries = Entries().load(std::memory_order_relaxed);
+        while (entries != kManyEntries &&
+               !Entries().compare_exchange_weak(entries, static_cast<uint16_t>(entries - 1), std::memory_order_seq_cst))
+        {
+        }
+    }
+    // Read after the walk moved the pair: an entry that another collection
+    // adds meanwhile reads the moved pair when it indexes it.
+    bool HeldByOtherEntries() const noexcept { return Entries().load(std::memory_order_seq_cst) > 1; }
+
     // The edits, in order, on one pair: the values are those of reading S and
     // L and writing what the rule writes, each edit, and the pair moves once,
     // atomically. A range whose lock another thread holds is moved once that
     // thread lets go, as under the lock; a free one is moved without taking
-    // it, so the walk costs one load for a range the edits leave alone.
-    void Adjust(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
+    // it, so the walk costs one load for a range the edits leave alone. True
+    // when the pair moved. The walk's collection accounts for the move itself
+    // (CDovraRanges::RangesMoved), so no epoch is advanced here.
+    //
+    // A range that one entry alone holds is moved by a plain store: the walk
+    // holds that entry's collection's lock, so no other walk can move it, and
+    // a put that slips in between is the host's change on another thread that
+    // the walk does not keep out. A range that other entries hold too moves
+    // by compare-and-swap, so that two collections' walks on two threads never
+    // lose each other's move. Measured (edit_bench, 100,000 ranges, x64): the
+    // compare-and-swap for every range moved was most of the walk's cost.
+    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, const RangeEdit& edit) noexcept
     {
-        if (LockIsFree()) return MovePair(pair, edits);
+        if (!LockIsFree()) {
+            CSLock<CDovraRange> lock(*this);
+            return Moved(MoveByOne(pair, edit));
+        }
+        PackedPair& positions = WalkedPair(pair);
+        const RangeSpan span = positions.Load();
+        const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+        if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
+        if (Entries().load(std::memory_order_relaxed) <= 1) {
+            positions.Replace({moved.start, moved.length});
+            return WalkMove::Moved;
+        }
+        return Moved(MoveByOne(pair, edit));
+    }
+    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdits edits) noexcept
+    {
+        if (LockIsFree()) return Moved(MovePair(pair, edits));
         CSLock<CDovraRange> lock(*this);
-        MovePair(pair, edits);
+        return Moved(MovePair(pair, edits));
     }
 
     // inspect(value) on the named property's value in place, or inspect(null)
@@ -160,9 +251,24 @@ public:
     }
 
 private:
-    void MovePair(RangePair pair, std::initializer_list<RangeEdit> edits) noexcept
+    // After a move by compare-and-swap: the entries are read after the pair
+    // is stored, so an entry added meanwhile reads the moved pair.
+    WalkMove Moved(bool moved) const noexcept
     {
-        PairOf(pair).Update([edits](RangeSpan span) {
+        if (!moved) return WalkMove::None;
+        return HeldByOtherEntries() ? WalkMove::MovedShared : WalkMove::Moved;
+    }
+
+    bool MoveByOne(RangePair pair, const RangeEdit& edit) noexcept
+    {
+        return WalkedPair(pair).Update([&edit](RangeSpan span) {
+            const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+            return RangeSpan{moved.start, moved.length};
+        });
+    }
+    bool MovePair(RangePair pair, RangeEdits edits) noexcept
+    {
+        return WalkedPair(pair).Update([edits](RangeSpan span) {
             for (const RangeEdit& edit : edits) {
                 const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
                 span = {moved.start, moved.length};
@@ -171,9 +277,19 @@ private:
         });
     }
 
+    void PositionsChanged() noexcept
+    {
+        if (Entries().load(std::memory_order_seq_cst) != 0 && PositionEpoch::IndexesLive()) PositionEpoch::Advance();
+    }
+
     // The record itself, under the range's lock.
     void WriteRecord(StreamAdapter& carrier, bool compact);
     void ReadRecord(StreamAdapter& carrier, bool compact);
+
+    // The entries that hold this range, in the object lock's spare bytes.
+    static constexpr uint16_t kManyEntries = 0xFFFF;
+    std::atomic<uint16_t>& Entries() noexcept { return LockSpare(); }
+    const std::atomic<uint16_t>& Entries() const noexcept { return LockSpare(); }
 };
 
 // The accessors of one pair of any IDovraRange, for code that reaches ranges

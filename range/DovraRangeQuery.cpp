@@ -6,7 +6,7 @@
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "range/PositionMatch.h"
+#include "range/PositionCriterion.h"
 #include "range/PropertyFilter.h"
 #include "range/RangeCriterion.h"
 #include "com/MethodWrapper.h"
@@ -15,47 +15,6 @@
 namespace {
 
 using Chosen = std::vector<ComPtr<IDovraRange>>;
-
-// RangesAt (the covering rule) and RangesIn (the overlap rule), on one pair.
-class PositionCriterion final : public RangeCriterion {
-public:
-    static PositionCriterion At(LONG pos, VARIANT_BOOL origin) noexcept { return {pos, 0, false, origin}; }
-    static PositionCriterion In(LONG pos, LONG count, VARIANT_BOOL origin) noexcept
-    {
-        return {pos, count, true, origin};
-    }
-
-    bool Matches(const CDovraRange& own) const override
-    {
-        const RangeSpan span = own.Span(m_pair);
-        return Test(span.start, span.length);
-    }
-    bool Matches(IDovraRange* range) const override
-    {
-        const RangePairAccessors& pair = RangePairAccessors::Of(m_pair);
-        LONG start = 0;
-        LONG length = 0;
-        if (FAILED((range->*pair.getStart)(&start)) || FAILED((range->*pair.getLength)(&length))) return false;
-        return Test(start, length);
-    }
-
-private:
-    PositionCriterion(LONG pos, LONG count, bool stretch, VARIANT_BOOL origin) noexcept
-        : m_pos(pos), m_count(count), m_stretch(stretch),
-          m_pair(origin != VARIANT_FALSE ? RangePair::Origin : RangePair::Text)
-    {
-    }
-
-    bool Test(LONG start, LONG length) const noexcept
-    {
-        return m_stretch ? MeetsStretch(start, length, m_pos, m_count) : CoversPosition(start, length, m_pos);
-    }
-
-    LONG m_pos;
-    LONG m_count;
-    bool m_stretch;
-    RangePair m_pair;
-};
 
 // RangesWith: EnumRanges' own filter.
 class PropertyCriterion final : public RangeCriterion {
@@ -81,12 +40,10 @@ Variant ValueOf(const VARIANT& argument)
     return value;
 }
 
-// A collection of this server is read under its own lock in one pass; any
-// other through Count and item, one call at a time, with a failure of either
-// returned as it is.
-Chosen Select(IDovraRanges* ranges, const RangeCriterion& criterion)
+// A host's collection is read through Count and item, one call at a time,
+// with a failure of either returned as it is.
+Chosen SelectThroughInterface(IDovraRanges* ranges, const RangeCriterion& criterion)
 {
-    if (CDovraRanges* own = CDovraRanges::FromInterface(ranges)) return own->SelectRanges(criterion);
     Chosen chosen;
     LONG count = 0;
     RaiseIfFailed(ranges->get_Count(&count));
@@ -97,6 +54,21 @@ Chosen Select(IDovraRanges* ranges, const RangeCriterion& criterion)
         if (range && criterion.Matches(range.Get())) chosen.push_back(std::move(range));
     }
     return chosen;
+}
+
+// A collection of this server is read under its own lock in one pass.
+Chosen Select(IDovraRanges* ranges, const RangeCriterion& criterion)
+{
+    if (CDovraRanges* own = CDovraRanges::FromInterface(ranges)) return own->SelectRanges(criterion);
+    return SelectThroughInterface(ranges, criterion);
+}
+
+// The same for a position query: a collection of this server answers through
+// its position index.
+Chosen Select(IDovraRanges* ranges, const PositionCriterion& criterion)
+{
+    if (CDovraRanges* own = CDovraRanges::FromInterface(ranges)) return own->SelectByPosition(criterion);
+    return SelectThroughInterface(ranges, criterion);
 }
 
 // The chosen ranges as a VARIANT holding a vector of VT_DISPATCH VARIANTs.

@@ -15,10 +15,12 @@
 
 #include "DvrRange.h"
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "range/DovraRange.h"
+#include "range/PositionIndex.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
@@ -28,6 +30,7 @@
 #include "com/ComObject.h"
 #include "com/ObjectRoot.h"
 
+class PositionCriterion;
 class RangeCriterion;
 
 // Aligned to a cache line and a whole number of lines long: every call writes
@@ -99,6 +102,11 @@ public:
     // its own: one pass under this collection's lock, the plain ranges of this
     // module through their fast path, any other range through its accessors.
     std::vector<ComPtr<IDovraRange>> SelectRanges(const RangeCriterion& criterion);
+    // The same for RangesAt and RangesIn, through the collection's position
+    // index of that pair, made at the first such query
+    // (range/PositionIndex.h). A collection that holds any range but plain
+    // ones of this module reads every range, as SelectRanges does.
+    std::vector<ComPtr<IDovraRange>> SelectByPosition(const PositionCriterion& criterion);
 
 private:
     // This collection's own interface: calls that must go through it (Text put
@@ -134,7 +142,19 @@ private:
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
     HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
     // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
-    void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1);
+    void AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex = -1);
+    void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1)
+    {
+        AdjustRanges(pair, RangeEdits(edits.begin(), edits.size()), skipIndex);
+    }
+
+    // What every walk that moves the ranges of one pair calls once it is
+    // done, whatever moved them: the position index of that pair runs the
+    // same edits on its copy at its next query. movedShared: the walk moved a
+    // range that another entry holds too (here or in another collection),
+    // whose indexes then read their ranges again. foreignSeen: the walk ran a
+    // host's accessors, which may have called back into this collection.
+    void RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex, bool movedShared, bool foreignSeen) noexcept;
 
     // The one walk over the array, from entry 0 up, skipping skipIndex:
     // own(range, entry) for a plain range of this module, which calls nothing
@@ -151,6 +171,8 @@ private:
     RangeText m_originText;   // unset while never set
     LONG m_tagCounter = 0;
     LONG m_removeOnPutText = 1;
+    // Only once this collection has been asked a position query.
+    std::unique_ptr<PositionIndexes> m_positionIndex;
 };
 
 template <class Own, class Host>

@@ -7,6 +7,7 @@
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
+#include "range/PositionEpoch.h"
 
 namespace {
 
@@ -36,14 +37,30 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
 
 }  // namespace
 
-void CDovraRanges::AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex)
+void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex)
 {
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
-    WalkRanges([&](CDovraRange& own, IDovraRange*) { own.Adjust(pair, edits); },
-               [&](ComPtr<IDovraRange> range) {
-                   for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
-               },
-               skipIndex);
+    bool movedShared = false;
+    bool foreignSeen = false;
+    auto host = [&](ComPtr<IDovraRange> range) {
+        foreignSeen = true;
+        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+    };
+    // One edit is what every edit but a per-range replace runs: its own loop,
+    // with no list to walk per range.
+    const uint64_t sharings = PositionEpoch::WalkStart();
+    if (edits.size() == 1) {
+        const RangeEdit edit = edits[0];
+        WalkRanges([&](CDovraRange& own, IDovraRange*) {
+            if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
+        }, host, skipIndex);
+    } else {
+        WalkRanges([&](CDovraRange& own, IDovraRange*) {
+            if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
+        }, host, skipIndex);
+    }
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
 
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)

@@ -1,5 +1,7 @@
 #include "range/DovraRanges.h"
 
+#include "range/DovraRange.h"
+
 #include <vector>
 
 #include "range/PropertyFilter.h"
@@ -30,7 +32,17 @@ STDMETHODIMP CDovraRanges::get_EnumRanges(VARIANT varPropertyName, VARIANT varPr
         [&] {
             std::vector<Variant> chosen;
             LONG count = m_ranges.Count();
+            // Room for every range up front, as RangesWith makes it.
+            chosen.reserve(static_cast<size_t>(count));
             for (LONG i = 0; i < count; ++i) {
+                // A plain range of this module is read in place, as RangesWith
+                // reads it; it calls nothing back, so the array keeps it alive.
+                if (i < m_ranges.Count()) {
+                    if (const CDovraRange* own = CDovraRange::FromInterface(m_ranges.Peek(i))) {
+                        if (filter.Qualifies(*own)) chosen.push_back(DispatchVariant(ComPtr<IDovraRange>(m_ranges.Peek(i))));
+                        continue;
+                    }
+                }
                 ComPtr<IDovraRange> range = m_ranges.At(i);
                 if (range && filter.Qualifies(range.Get()))
                     chosen.push_back(DispatchVariant(std::move(range)));

@@ -1,7 +1,12 @@
-// The ranges of this collection that meet a range query's criterion.
+// The ranges of this collection that meet a range query's criterion, and the
+// position index that answers RangesAt and RangesIn.
+
+#include <new>
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
+#include "range/PositionCriterion.h"
+#include "range/PositionEpoch.h"
 #include "range/RangeCriterion.h"
 #include "com/MethodWrapper.h"
 
@@ -26,4 +31,42 @@ std::vector<ComPtr<IDovraRange>> CDovraRanges::SelectRanges(const RangeCriterion
             });
     }));
     return chosen;
+}
+
+std::vector<ComPtr<IDovraRange>> CDovraRanges::SelectByPosition(const PositionCriterion& criterion)
+{
+    std::vector<ComPtr<IDovraRange>> chosen;
+    bool answered = false;
+    RaiseIfFailed(LockedCall(*this, [&] {
+        // A host's range can move without a sign: those collections are read whole.
+        if (m_ranges.ForeignEntries() > 0) return;
+        try {
+            if (!m_positionIndex) m_positionIndex = std::make_unique<PositionIndexes>();
+            std::vector<LONG> slots;
+            m_positionIndex->Of(criterion.Pair()).Find(m_ranges, criterion.Question(), slots);
+            chosen.reserve(slots.size());
+            for (LONG slot : slots) chosen.emplace_back(m_ranges.Peek(slot));
+            answered = true;
+        } catch (const std::bad_alloc&) {
+            // No room for the index: the reading of every range needs none.
+            m_positionIndex.reset();
+            chosen.clear();
+        }
+    }));
+    if (!answered) return SelectRanges(criterion);
+    return chosen;
+}
+
+void CDovraRanges::RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex, bool movedShared,
+                               bool foreignSeen) noexcept
+{
+    if (movedShared) PositionEpoch::Advance();
+    if (!m_positionIndex) return;
+    PositionIndex& index = m_positionIndex->Of(pair);
+    // A host's accessor may have called back and made the index mid-walk,
+    // when some ranges had moved and others not.
+    if (foreignSeen)
+        index.Forget();
+    else
+        index.RangesMoved(edits, skipIndex);
 }

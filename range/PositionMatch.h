@@ -23,3 +23,19 @@ constexpr bool MeetsStretch(int32_t start, int32_t length, int32_t pos, int32_t 
     if (count == 0) return start <= pos && pos <= rangeEnd;
     return start < stretchEnd && pos < rangeEnd;
 }
+
+// One position query: RangesAt (a position) or RangesIn (a stretch, count >= 0).
+struct PositionQuestion {
+    int32_t pos;
+    int32_t count;
+    bool stretch;
+
+    constexpr bool Matches(int32_t start, int32_t length) const noexcept
+    {
+        return stretch ? MeetsStretch(start, length, pos, count) : CoversPosition(start, length, pos);
+    }
+    // Every range of length 0 or more that matches starts at or before
+    // LastStart and ends (start + length) at or after FirstEnd.
+    constexpr int64_t LastStart() const noexcept { return stretch ? static_cast<int64_t>(pos) + count : pos; }
+    constexpr int64_t FirstEnd() const noexcept { return pos; }
+};

@@ -3,6 +3,7 @@
 // follows one insertion or removal of N code units at P in its text. A pure
 // function, shared by both pairs, the edits and the per-range replace.
 
+#include <cstddef>
 #include <cstdint>
 
 enum class EditKind : unsigned char { Insertion, Removal };
@@ -14,6 +15,22 @@ struct RangeEdit {
     EditKind kind;
     int32_t pos;    // P
     int32_t count;  // N
+};
+
+// A list of edits applied in order, as the walk and the position index take
+// it: a view of edits the caller keeps alive.
+class RangeEdits {
+public:
+    RangeEdits(const RangeEdit* first, size_t count) noexcept : m_first(first), m_count(count) {}
+
+    const RangeEdit* begin() const noexcept { return m_first; }
+    const RangeEdit* end() const noexcept { return m_first + m_count; }
+    size_t size() const noexcept { return m_count; }
+    const RangeEdit& operator[](size_t i) const noexcept { return m_first[i]; }
+
+private:
+    const RangeEdit* m_first;
+    size_t m_count;
 };
 
 // The fields the rule sets, in the order they must be written. A field the

@@ -3,18 +3,28 @@
 // reference, taken when stored and released when replaced or removed. Entries
 // are any objects that implement IDovraRange; null is never stored. The
 // entries lie in whole cache lines of their own: every edit's walk reads them.
+//
+// The array also keeps what a position index needs to know of its entries: a
+// count that moves on every change of membership, how many entries are not
+// plain ranges of this module, and, in each plain range, how many entries of
+// all collections hold it (CDovraRange::EntryAdded).
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "DvrRange.h"
 #include "com/CacheLine.h"
 #include "com/ComPtr.h"
+#include "range/DovraRange.h"
 
 class CRangeArray {
 public:
     using Entries = std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>>;
 
+    CRangeArray() = default;
+    CRangeArray(const CRangeArray&) = delete;
+    CRangeArray& operator=(const CRangeArray&) = delete;
     ~CRangeArray() { RemoveAll(); }
 
     LONG Count() const noexcept { return static_cast<LONG>(m_entries.size()); }
@@ -35,18 +45,23 @@ public:
     {
         MakeFirstRoom();
         m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range));
+        CountIn(range);
     }
     void Append(IDovraRange* range)
     {
         MakeFirstRoom();
         m_entries.emplace_back(range);
+        CountIn(range);
     }
     // Room for count entries in all, for a load that knows how many will come.
     void Reserve(size_t count) { m_entries.reserve(count); }
     // The new entry is in place before the old one is released.
     void Replace(LONG index, IDovraRange* range)
     {
-        ComPtr<IDovraRange> replaced = std::exchange(m_entries[static_cast<size_t>(index)], ComPtr<IDovraRange>(range));
+        ComPtr<IDovraRange> old = std::move(m_entries[static_cast<size_t>(index)]);
+        m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range);
+        CountIn(range);
+        CountOut(old.Get());
     }
 
     // Takes the entry out first, then releases it, so a destructor that runs
@@ -55,11 +70,17 @@ public:
     {
         ComPtr<IDovraRange> removed = std::move(m_entries[static_cast<size_t>(index)]);
         m_entries.erase(m_entries.begin() + index);
+        CountOut(removed.Get());
     }
 
     // Every entry, taken out at once: the array is empty before the first of
     // them is released.
-    Entries TakeAll() noexcept { return std::exchange(m_entries, {}); }
+    Entries TakeAll() noexcept
+    {
+        Entries taken = std::exchange(m_entries, Entries());
+        for (const ComPtr<IDovraRange>& entry : taken) CountOut(entry.Get());
+        return taken;
+    }
 
     // Releases every entry, the last one first, once the array is empty: a
     // host's range whose release calls back into the collection finds it
@@ -78,6 +99,12 @@ public:
         if (m_entries.empty() && emptied.empty()) m_entries.swap(emptied);
     }
 
+    // Moves on every change of membership: an entry added, removed or replaced.
+    uint64_t Membership() const noexcept { return m_membership; }
+    // Entries that are not plain ranges of this module (a host's own, an
+    // aggregated one): their positions can change without any sign.
+    LONG ForeignEntries() const noexcept { return m_foreign; }
+
 private:
     // A collection holds a few ranges or many: the first entry gets a line's
     // room, so a small collection grows its array once at most, not three times.
@@ -86,5 +113,24 @@ private:
         if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
+    void CountIn(IDovraRange* range) noexcept
+    {
+        ++m_membership;
+        if (CDovraRange* own = CDovraRange::FromInterface(range))
+            own->EntryAdded();
+        else
+            ++m_foreign;
+    }
+    void CountOut(IDovraRange* range) noexcept
+    {
+        ++m_membership;
+        if (CDovraRange* own = CDovraRange::FromInterface(range))
+            own->EntryRemoved();
+        else if (range)
+            --m_foreign;
+    }
+
     Entries m_entries;
+    uint64_t m_membership = 0;
+    LONG m_foreign = 0;
 };

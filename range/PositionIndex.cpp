@@ -1,0 +1,287 @@
+#include "range/PositionIndex.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "range/PositionEpoch.h"
+#include "range/RangeArray.h"
+
+namespace {
+
+// Entries per leaf block, and nodes per node above: measured at 100,000 and
+// 1,000,000 ranges, a block this size costs a query a few hundred bytes of
+// scanning and the tree a sixteenth of a byte per entry.
+constexpr size_t kBlock = 64;
+constexpr size_t kFan = 16;
+// Edits kept for the next query; more, and it reads the ranges again.
+constexpr size_t kMostPending = 8;
+
+bool Ordinary(int32_t start, int32_t length) noexcept
+{
+    return length >= 0 && static_cast<int64_t>(start) + length <= INT_MAX;
+}
+
+// Slots sorted by start, ties in slot order: a stable radix sort of the
+// biased starts, three passes of 11 bits.
+std::vector<LONG> SortedByStart(const std::vector<RangeSpan>& spans, const std::vector<LONG>& slots)
+{
+    auto key = [&](LONG slot) { return static_cast<uint32_t>(spans[static_cast<size_t>(slot)].start) ^ 0x80000000u; };
+    std::vector<LONG> from = slots;
+    std::vector<LONG> to(from.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+        size_t counts[2049] = {};
+        for (LONG slot : from) ++counts[((key(slot) >> shift) & 2047u) + 1];
+        for (size_t b = 1; b < 2049; ++b) counts[b] += counts[b - 1];
+        for (LONG slot : from) to[counts[(key(slot) >> shift) & 2047u]++] = slot;
+        from.swap(to);
+    }
+    return from;
+}
+
+}  // namespace
+
+PositionIndex::~PositionIndex()
+{
+    if (m_live) PositionEpoch::IndexGone();
+}
+
+void PositionIndex::RangesMoved(RangeEdits edits, LONG skipIndex) noexcept
+{
+    if (!m_built || m_stale) return;
+    if (m_pending.size() + edits.size() > kMostPending) {
+        m_stale = true;
+        m_pending.clear();
+        return;
+    }
+    try {
+        for (const RangeEdit& edit : edits) m_pending.push_back({edit, skipIndex});
+    } catch (...) {
+        m_stale = true;
+        m_pending.clear();
+    }
+}
+
+void PositionIndex::Refresh(const CRangeArray& ranges)
+{
+    if (!m_live) {
+        PositionEpoch::IndexMade();
+        m_live = true;
+    }
+    // Read before any range is: a change stored after this read moves the
+    // epoch past it, and the next query reads again.
+    const uint64_t epoch = PositionEpoch::Current();
+    if (!m_built || m_stale || epoch != m_epoch || ranges.Membership() != m_membership ||
+        ranges.Count() != m_entries) {
+        ReadAll(ranges, epoch);
+        return;
+    }
+    if (m_pending.empty()) return;
+    try {
+        Replay();
+    } catch (...) {
+        // Half moved: the next query reads every range again.
+        m_stale = true;
+        throw;
+    }
+}
+
+void PositionIndex::ReadAll(const CRangeArray& ranges, uint64_t epoch)
+{
+    const LONG count = ranges.Count();
+    std::vector<RangeSpan> spans(static_cast<size_t>(count));
+    constexpr LONG kAhead = 8;
+    for (LONG i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(ranges.Peek(i + kAhead));
+        spans[static_cast<size_t>(i)] = CDovraRange::FromInterface(ranges.Peek(i))->Span(m_pair);
+    }
+    m_built = false;
+    BuildFrom(spans);
+    m_epoch = epoch;
+    m_membership = ranges.Membership();
+    m_entries = count;
+    m_pending.clear();
+    m_stale = false;
+    m_built = true;
+}
+
+void PositionIndex::BuildFrom(const std::vector<RangeSpan>& spans)
+{
+    std::vector<LONG> ordinary;
+    ordinary.reserve(spans.size());
+    m_odd.clear();
+    bool sorted = true;
+    int32_t last = INT_MIN;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const RangeSpan s = spans[i];
+        if (!Ordinary(s.start, s.length)) {
+            m_odd.push_back({s.start, s.length, static_cast<LONG>(i)});
+            continue;
+        }
+        if (s.start < last) sorted = false;
+        last = s.start;
+        ordinary.push_back(static_cast<LONG>(i));
+    }
+    if (!sorted) ordinary = SortedByStart(spans, ordinary);
+    m_starts.resize(ordinary.size());
+    m_ends.resize(ordinary.size());
+    for (size_t i = 0; i < ordinary.size(); ++i) {
+        const RangeSpan s = spans[static_cast<size_t>(ordinary[i])];
+        m_starts[i] = s.start;
+        m_ends[i] = s.start + s.length;
+    }
+    // In the usual array, sorted by start and nothing odd, entry i is slot i.
+    if (sorted && m_odd.empty()) {
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+    } else {
+        m_slots = std::move(ordinary);
+    }
+    m_starts.shrink_to_fit();
+    m_ends.shrink_to_fit();
+    m_odd.shrink_to_fit();
+    BuildTree();
+}
+
+RangeSpan PositionIndex::Replayed(RangeSpan span, LONG slot) const noexcept
+{
+    for (const Pending& p : m_pending) {
+        if (slot == p.skip) continue;
+        const RangeAdjustment moved = AdjustRange(p.edit, span.start, span.length);
+        span = {moved.start, moved.length};
+    }
+    return span;
+}
+
+// The walk kept the order of starts for every ordinary entry, unless it made
+// one odd or swapped two that started at the insertion point; each entry is
+// moved in place, and the first that breaks the order sends the rest, and the
+// odd ones, to a sort.
+void PositionIndex::Replay()
+{
+    const size_t n = m_starts.size();
+    size_t i = 0;
+    int32_t last = INT_MIN;
+    if (m_pending.size() == 1 && m_pending[0].skip < 0) {
+        const RangeEdit edit = m_pending[0].edit;
+        for (; i < n; ++i) {
+            const int32_t start = m_starts[i];
+            const RangeAdjustment moved = AdjustRange(edit, start, m_ends[i] - start);
+            if (!Ordinary(moved.start, moved.length) || moved.start < last) break;
+            m_starts[i] = moved.start;
+            m_ends[i] = moved.start + moved.length;
+            last = moved.start;
+        }
+    } else {
+        for (; i < n; ++i) {
+            const int32_t start = m_starts[i];
+            const RangeSpan moved = Replayed({start, m_ends[i] - start}, SlotAt(i));
+            if (!Ordinary(moved.start, moved.length) || moved.start < last) break;
+            m_starts[i] = moved.start;
+            m_ends[i] = moved.start + moved.length;
+            last = moved.start;
+        }
+    }
+    bool inOrder = i == n;
+    std::vector<RangeSpan> oddMoved;
+    oddMoved.reserve(m_odd.size());
+    for (const OddEntry& odd : m_odd) {
+        const RangeSpan moved = Replayed({odd.start, odd.length}, odd.slot);
+        if (Ordinary(moved.start, moved.length)) inOrder = false;
+        oddMoved.push_back(moved);
+    }
+    if (inOrder) {
+        for (size_t k = 0; k < m_odd.size(); ++k) {
+            m_odd[k].start = oddMoved[k].start;
+            m_odd[k].length = oddMoved[k].length;
+        }
+        m_pending.clear();
+        BuildTree();
+        return;
+    }
+    // Every entry's new pair by slot: those before i are moved already.
+    std::vector<RangeSpan> spans(static_cast<size_t>(m_entries));
+    for (size_t k = 0; k < n; ++k) {
+        const RangeSpan stored{m_starts[k], m_ends[k] - m_starts[k]};
+        spans[static_cast<size_t>(SlotAt(k))] = k < i ? stored : Replayed(stored, SlotAt(k));
+    }
+    for (size_t k = 0; k < m_odd.size(); ++k) spans[static_cast<size_t>(m_odd[k].slot)] = oddMoved[k];
+    m_pending.clear();
+    BuildFrom(spans);
+}
+
+void PositionIndex::BuildTree()
+{
+    m_levels.clear();
+    const size_t n = m_ends.size();
+    if (n == 0) return;
+    std::vector<int32_t> leaves((n + kBlock - 1) / kBlock, INT_MIN);
+    for (size_t i = 0; i < n; ++i) leaves[i / kBlock] = std::max(leaves[i / kBlock], m_ends[i]);
+    m_levels.push_back(std::move(leaves));
+    while (m_levels.back().size() > 1) {
+        const std::vector<int32_t>& below = m_levels.back();
+        std::vector<int32_t> above((below.size() + kFan - 1) / kFan, INT_MIN);
+        for (size_t c = 0; c < below.size(); ++c) above[c / kFan] = std::max(above[c / kFan], below[c]);
+        m_levels.push_back(std::move(above));
+    }
+}
+
+// Visits the entries below node (at level) that lie before limit and end at
+// or after firstEnd; a node whose largest end is smaller is passed over whole.
+template <class Hit>
+void PositionIndex::Collect(size_t level, size_t node, size_t limit, int64_t firstEnd, Hit& hit) const
+{
+    if (level == 0) {
+        const size_t end = std::min(node * kBlock + kBlock, limit);
+        for (size_t i = node * kBlock; i < end; ++i)
+            if (m_ends[i] >= firstEnd) hit(i);
+        return;
+    }
+    const std::vector<int32_t>& below = m_levels[level - 1];
+    size_t span = kBlock;  // entries under one node of the level below
+    for (size_t l = 1; l < level; ++l) span *= kFan;
+    const size_t last = std::min((node + 1) * kFan, below.size());
+    for (size_t child = node * kFan; child < last && child * span < limit; ++child)
+        if (below[child] >= firstEnd) Collect(level - 1, child, limit, firstEnd, hit);
+}
+
+void PositionIndex::Find(const CRangeArray& ranges, const PositionQuestion& question, std::vector<LONG>& slots)
+{
+    Refresh(ranges);
+    slots.clear();
+    const int64_t lastStart = question.LastStart();
+    const int64_t firstEnd = question.FirstEnd();
+    // Entries before limit start at or before lastStart.
+    const size_t limit = lastStart >= INT_MAX
+                             ? m_starts.size()
+                             : static_cast<size_t>(std::upper_bound(m_starts.begin(), m_starts.end(),
+                                                                    static_cast<int32_t>(lastStart)) -
+                                                   m_starts.begin());
+    auto hit = [&](size_t i) {
+        if (question.Matches(m_starts[i], m_ends[i] - m_starts[i])) slots.push_back(SlotAt(i));
+    };
+    if (limit > 0 && !m_levels.empty()) {
+        const size_t top = m_levels.size() - 1;
+        const std::vector<int32_t>& roots = m_levels[top];
+        size_t span = kBlock;
+        for (size_t l = 0; l < top; ++l) span *= kFan;
+        for (size_t node = 0; node < roots.size() && node * span < limit; ++node)
+            if (roots[node] >= firstEnd) Collect(top, node, limit, firstEnd, hit);
+    }
+    bool inOrder = m_slots.empty();
+    for (const OddEntry& odd : m_odd) {
+        if (question.Matches(odd.start, odd.length)) {
+            slots.push_back(odd.slot);
+            inOrder = false;
+        }
+    }
+    if (!inOrder) std::sort(slots.begin(), slots.end());
+}
+
+size_t PositionIndex::Bytes() const noexcept
+{
+    size_t bytes = m_starts.capacity() * sizeof(int32_t) + m_ends.capacity() * sizeof(int32_t) +
+                   m_slots.capacity() * sizeof(LONG) + m_odd.capacity() * sizeof(OddEntry) +
+                   m_pending.capacity() * sizeof(Pending);
+    for (const std::vector<int32_t>& level : m_levels) bytes += level.capacity() * sizeof(int32_t);
+    return bytes;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// A collection's index of one pair of its entries' positions, for RangesAt and
+// RangesIn: the entries sorted by start, with the largest end of every block
+// of them in a small tree above, so that a query finds the entries that start
+// at or before its stretch's end and end at or after its start in log N steps
+// plus the entries it finds. Entries whose pair is odd (a negative length, or
+// an end past INT_MAX, where the edits' sums wrap) are kept apart in a list
+// that each query reads whole.
+//
+// It is made at a collection's first position query on that pair and kept
+// right without hearing of every change:
+//   - the collection's own edit walk hands it the edits (RangesMoved), which
+//     it runs on its own copy of the positions at the next query, the way the
+//     walk ran them on the ranges;
+//   - a change of membership moves the array's count (CRangeArray::Membership);
+//   - every other change of a range's positions that a collection holds
+//     moves the module's position epoch (range/PositionEpoch.h).
+// A query after either of the last two reads every entry again. The answer is
+// the array slots of the matching entries, in array order, exactly those that
+// reading every entry through PositionQuestion::Matches gives.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "range/DovraRange.h"
+#include "range/PositionMatch.h"
+#include "range/RangeAdjust.h"
+
+class CRangeArray;
+
+class PositionIndex {
+public:
+    explicit PositionIndex(RangePair pair) noexcept : m_pair(pair) {}
+    ~PositionIndex();
+    PositionIndex(const PositionIndex&) = delete;
+    PositionIndex& operator=(const PositionIndex&) = delete;
+
+    // The walk's hook: edits ran, in order, on every entry but skipIndex.
+    void RangesMoved(RangeEdits edits, LONG skipIndex) noexcept;
+    // The next query reads every entry again.
+    void Forget() noexcept { m_stale = true; }
+
+    // The slots, ascending, of the entries of ranges (plain ranges of this
+    // module only) that match question. Under the collection's lock.
+    void Find(const CRangeArray& ranges, const PositionQuestion& question, std::vector<LONG>& slots);
+
+    // The memory the index holds, in bytes.
+    size_t Bytes() const noexcept;
+
+private:
+    struct Pending {
+        RangeEdit edit;
+        LONG skip;
+    };
+    struct OddEntry {
+        int32_t start;
+        int32_t length;
+        LONG slot;
+    };
+
+    void Refresh(const CRangeArray& ranges);
+    void ReadAll(const CRangeArray& ranges, uint64_t epoch);
+    void BuildFrom(const std::vector<RangeSpan>& spans);
+    void Replay();
+    RangeSpan Replayed(RangeSpan span, LONG slot) const noexcept;
+    void BuildTree();
+    LONG SlotAt(size_t i) const noexcept { return m_slots.empty() ? static_cast<LONG>(i) : m_slots[i]; }
+
+    template <class Hit>
+    void Collect(size_t level, size_t node, size_t limit, int64_t firstEnd, Hit& hit) const;
+
+    RangePair m_pair;
+    bool m_live = false;  // counted in PositionEpoch::IndexMade
+    bool m_built = false;
+    bool m_stale = false;
+    uint64_t m_epoch = 0;
+    uint64_t m_membership = 0;
+    LONG m_entries = 0;
+    std::vector<Pending> m_pending;
+
+    // Entries of length 0 or more whose end fits INT_MAX, sorted by start.
+    std::vector<int32_t> m_starts;
+    std::vector<int32_t> m_ends;    // start + length
+    std::vector<LONG> m_slots;      // empty while entry i is slot i
+    std::vector<OddEntry> m_odd;    // the others, in slot order
+    // m_levels[0][b]: the largest end of block b; each level above, of kFan
+    // nodes of the one below.
+    std::vector<std::vector<int32_t>> m_levels;
+};
+
+// A collection's two indexes, one per pair; each holds memory only once a
+// query has asked about its pair.
+struct PositionIndexes {
+    PositionIndex text{RangePair::Text};
+    PositionIndex origin{RangePair::Origin};
+
+    PositionIndex& Of(RangePair pair) noexcept { return pair == RangePair::Text ? text : origin; }
+};
