@@ -26,7 +26,7 @@
 #include "range/DovraRanges.h"
 #include "range/RangeAdjust.h"
 #include "com/Module.h"
-#include "tests/support/HostRange.h"
+#include "testkit/HostRange.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "com/Module.h"
@@ -34,13 +35,28 @@ struct InterfaceMap {
 template <class T>
 using PrimaryOf = typename T::Interfaces::PrimaryInterface;
 
-// Runs the final construction step; on failure destroys the object.
-template <class Object>
-HRESULT FinishConstruction(Object* object) noexcept
+// Whether T has a final construction step: HRESULT FinalConstruct() noexcept,
+// where an object can still refuse to be made. A class needs one only when it
+// has something to refuse for.
+template <class T, class = void>
+struct HasFinalConstruct : std::false_type {};
+template <class T>
+struct HasFinalConstruct<T, std::void_t<decltype(std::declval<T&>().FinalConstruct())>> : std::true_type {};
+
+// Runs the final construction step of part, a T, when T has one; on failure
+// destroys whole, the object that part is of.
+template <class T, class Whole>
+HRESULT FinishConstruction(T* part, Whole* whole) noexcept
 {
-    HRESULT hr = object->FinalConstruct();
-    if (FAILED(hr)) delete object;
-    return hr;
+    if constexpr (HasFinalConstruct<T>::value) {
+        HRESULT hr = part->FinalConstruct();
+        if (FAILED(hr)) delete whole;
+        return hr;
+    } else {
+        (void)part;
+        (void)whole;
+        return S_OK;
+    }
 }
 
 template <class T>
@@ -61,7 +77,7 @@ public:
         *out = nullptr;
         auto* object = new (std::nothrow) ComObject();
         if (!object) return E_OUTOFMEMORY;
-        HRESULT hr = FinishConstruction(object);
+        HRESULT hr = FinishConstruction(static_cast<T*>(object), object);
         if (SUCCEEDED(hr)) *out = object;
         return hr;
     }
@@ -142,15 +158,13 @@ public:
     explicit AggregatedObject(IUnknown* outer) : m_contained(outer) { ServerModule::Instance().Lock(); }
     ~AggregatedObject() { ServerModule::Instance().Unlock(); }
 
-    HRESULT FinalConstruct() noexcept { return m_contained.FinalConstruct(); }
-
     // Hands the outer object the inner IUnknown (one reference) through out.
     static HRESULT CreateInstance(IUnknown* outer, void** out) noexcept
     {
         *out = nullptr;
         auto* object = new (std::nothrow) AggregatedObject(outer);
         if (!object) return E_OUTOFMEMORY;
-        HRESULT hr = FinishConstruction(object);
+        HRESULT hr = FinishConstruction(static_cast<T*>(&object->m_contained), object);
         if (FAILED(hr)) return hr;
         object->AddRef();
         *out = static_cast<IUnknown*>(object);

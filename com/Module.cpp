@@ -1,5 +1,7 @@
 #include "com/Module.h"
 
+#include <algorithm>
+
 ServerModule& ServerModule::Instance()
 {
     static ServerModule module;
@@ -18,11 +20,11 @@ ServerModule::~ServerModule()
     DeleteCriticalSection(&m_classObjectLock);
 }
 
-void ServerModule::AddTermStep(TermStep step)
+void ServerModule::AddTermStepOnce(TermStep step)
 {
     EnterCriticalSection(&m_termLock);
     try {
-        m_termSteps.push_back(step);
+        if (std::find(m_termSteps.begin(), m_termSteps.end(), step) == m_termSteps.end()) m_termSteps.push_back(step);
     } catch (...) {
         LeaveCriticalSection(&m_termLock);
         throw;

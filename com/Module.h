@@ -24,8 +24,11 @@ public:
     HINSTANCE InstanceHandle() const noexcept { return m_instance; }
     CRITICAL_SECTION& ClassObjectLock() noexcept { return m_classObjectLock; }
 
+    // A step that releases what is kept until the module ends. Adding one
+    // that is already to run adds nothing, so whatever keeps something adds
+    // its step each time; once Term has run it, the next adding counts again.
     using TermStep = void (*)();
-    void AddTermStep(TermStep step);
+    void AddTermStepOnce(TermStep step);
 
 private:
     ServerModule();

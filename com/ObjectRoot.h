@@ -1,7 +1,7 @@
 #pragma once
-// Base of every server object: the object's own re-entrant lock. The final
-// construction step stays the place where an object can still refuse to be
-// made (and be destroyed half-built); the lock itself needs no set-up there.
+// Base of every server object: the object's own re-entrant lock, which needs
+// no set-up, so the root has no final construction step (ComObject.h runs
+// one only for a class that declares it).
 
 #include <windows.h>
 
@@ -13,12 +13,9 @@ public:
     ObjectRoot(const ObjectRoot&) = delete;
     ObjectRoot& operator=(const ObjectRoot&) = delete;
 
-    HRESULT FinalConstruct() noexcept { return S_OK; }
-
     void Lock() noexcept { m_lock.Lock(); }
     void Unlock() noexcept { m_lock.Unlock(); }
     bool LockIsFree() const noexcept { return m_lock.IsFree(); }
-    bool LockHeldByCurrentThread() const noexcept { return m_lock.HeldByCurrentThread(); }
 
 protected:
     ~ObjectRoot() = default;

@@ -33,9 +33,6 @@ struct Entry {
 
 std::atomic<Entry*> g_entries{nullptr};
 
-// Whether ReleaseAll is among the module's termination steps.
-bool g_releaseScheduled = false;
-
 class ModuleWideLock {
 public:
     ModuleWideLock() { EnterCriticalSection(&Section()); }
@@ -136,10 +133,7 @@ HRESULT Load(Entry& entry, LCID lcid)
     CollectNames(table.Get(), loaded->names);
     loaded->info = table;
 
-    if (!g_releaseScheduled) {
-        ServerModule::Instance().AddTermStep(&TypeInfoCache::ReleaseAll);
-        g_releaseScheduled = true;
-    }
+    ServerModule::Instance().AddTermStepOnce(&TypeInfoCache::ReleaseAll);
     entry.loaded.store(loaded.release(), std::memory_order_release);
     return S_OK;
 }
@@ -214,8 +208,6 @@ void ReleaseAll() noexcept
         delete entry;
         entry = next;
     }
-    // A module started again schedules the release anew.
-    g_releaseScheduled = false;
 }
 
 }  // namespace TypeInfoCache

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "persist/BlockCopy.h"
+#include "persist/CountedString.h"
 #include "persist/FieldCodec.h"
+#include "persist/NameString.h"
 #include "com/ComPtr.h"
 #include "com/HResultError.h"
 #include "com/SafeArrayData.h"

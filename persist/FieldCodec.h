@@ -1,20 +1,18 @@
 #pragma once
-// The fields everything saved is made of: little-endian integers, name strings
-// in the ANSI code page, counted strings in the plain or the compact form, and
-// the block copy between two streams.
+// The fields everything saved is made of: little-endian integers, and bytes
+// read under a count. The others have a file each: name strings
+// (NameString.h), counted strings (CountedString.h, with the compact form in
+// CompactCodec.h) and the block copy between two streams (BlockCopy.h).
 //
 // Counts come from the carrier and are not trusted with memory: data under a
 // count is gathered in bounded chunks as it arrives, and the final buffer is
 // taken only once all of it is there. A hostile count costs at most one chunk.
 
 #include <windows.h>
-#include <oleauto.h>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "persist/StreamAdapter.h"
-#include "com/Bstr.h"
 #include "com/HResultError.h"
 
 // What a read raises when fewer bytes arrive than the field needs, and when
@@ -52,38 +50,6 @@ inline ULONG ReadInt32(StreamAdapter& carrier, ReadFailures failures)
     return static_cast<ULONG>(bytes[0]) | (static_cast<ULONG>(bytes[1]) << 8) |
            (static_cast<ULONG>(bytes[2]) << 16) | (static_cast<ULONG>(bytes[3]) << 24);
 }
-
-// Name strings; every failure is E_FAIL. The name read ends at its first zero byte.
-void WriteNameString(StreamAdapter& carrier, const std::wstring& name);
-std::wstring ReadNameString(StreamAdapter& carrier);
-
-// Counted strings. A null string is written as the empty one; reading gives a
-// string of exactly the stored length, empty and non-null for 0.
-void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT failure = E_FAIL);
-// The same for count units that need not be a string of their own.
-void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* units, UINT count, bool compact, HRESULT failure = E_FAIL);
-struct StringFailures {
-    HRESULT data = E_FAIL;           // short data or a stream error
-    HRESULT memory = E_OUTOFMEMORY;  // no string can be had
-};
-// A spare string of exactly the length read, when given, is filled in place
-// of a new one (from the server's memory stream); it is written over only
-// once the whole string is there, so a read that fails leaves it as it was.
-Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures = {}, Bstr* spare = nullptr);
-
-// Copies count bytes through a buffer of at most 65536 bytes, then commits the
-// destination: E_OUTOFMEMORY for the buffer, E_FAIL when the source ends
-// early, E_UNEXPECTED for an error of either stream or of the commit.
-constexpr ULONG kBlockCopyBuffer = 65536;
-void CopyBlock(StreamAdapter& from, StreamAdapter& to, ULONG count);
-
-// CopyBlock into a new, empty platform memory stream, with the same results,
-// and E_OUTOFMEMORY when the stream cannot grow. That stream reallocates on
-// every write that makes it longer (quadratic for large data, measured under
-// Wine), so it is sized before it is written: to count at once when the
-// server's memory stream already holds that many bytes, otherwise by doubling
-// as the bytes arrive, so that a count alone never commits memory.
-void CopyBlockToNewStream(StreamAdapter& from, IStream* to, ULONG count);
 
 // Bytes read under a count from the carrier, kept in chunks of kArrivalChunk
 // so that memory follows what arrived, not what the count promised.
@@ -126,6 +92,3 @@ void ReadCountedBytes(StreamAdapter& carrier, ULONGLONG count, ReadFailures fail
     if (!arrived.ReadFrom(carrier, count, failures.streamError)) Raise(failures.shortData);
     arrived.CopyTo(place(arrived.Size()));
 }
-
-// The ANSI code page names are saved in (see FieldCodec.cpp).
-UINT NameCodePage() noexcept;

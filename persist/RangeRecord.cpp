@@ -8,7 +8,22 @@
 #include "persist/BagRecord.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"
-#include "persist/RecordStream.h"
+#include "com/ComPtr.h"
+#include "com/HResultError.h"
+
+namespace {
+
+// Argument check of a range's Load and Save: E_POINTER for null, E_NOINTERFACE
+// for an object that is no stream (a storage included), or the query's own failure.
+ComPtr<IStream> RequireRecordStream(IUnknown* object)
+{
+    RequirePointer(object);
+    ComPtr<IStream> stream = QueryRequired<IStream>(object);
+    if (!stream) Raise(E_NOINTERFACE);
+    return stream;
+}
+
+}  // namespace
 
 void CDovraRange::WriteRecord(StreamAdapter& carrier, bool compact)
 {

@@ -9,6 +9,7 @@
 #include "range/DovraRange.h"
 
 #include "persist/BagRecord.h"
+#include "persist/CountedString.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"
 #include "com/SafeArrayData.h"

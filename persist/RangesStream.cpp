@@ -43,7 +43,6 @@ struct KeptRegion {
 
 ObjectLock g_keptLock;
 KeptRegion g_kept;
-bool g_keptReleaseScheduled = false;  // under g_keptLock
 
 void ReleaseKeptRegion()
 {
@@ -69,8 +68,7 @@ void KeepOrRelease(BYTE* base, size_t reserved, size_t committed) noexcept
         CSLock<ObjectLock> lock(g_keptLock);
         if (!g_kept.base && committed <= kKeptCommitLimit) {
             try {
-                if (!g_keptReleaseScheduled) ServerModule::Instance().AddTermStep(&ReleaseKeptRegion);
-                g_keptReleaseScheduled = true;
+                ServerModule::Instance().AddTermStepOnce(&ReleaseKeptRegion);
                 g_kept = KeptRegion{base, reserved, committed};
                 return;
             } catch (...) {
@@ -180,7 +178,8 @@ void CRangesStream::Fill(const BYTE* bytes, ULONGLONG count)
 
 void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
 {
-    // Refused exactly where Fill would be refused for want of a block.
+    // Refused where no block of the stream's own could ever hold the bytes,
+    // as writing them would be refused.
     if (count > LONG_MAX || GrownCapacity(0, static_cast<LONGLONG>(count)) > LONG_MAX) Raise(E_OUTOFMEMORY);
     FreeBlock();
     m_block = const_cast<BYTE*>(bytes);

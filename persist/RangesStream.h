@@ -55,8 +55,8 @@ public:
     CRangesStream(const CRangesStream&) = delete;
     CRangesStream& operator=(const CRangesStream&) = delete;
 
-    // No lock: the stream is only reached inside the lock of the collection using it.
-    HRESULT FinalConstruct() noexcept { return S_OK; }
+    // No lock of its own: the stream is only reached inside the lock of the
+    // collection using it.
 
     // A new, empty stream with one reference; raises E_OUTOFMEMORY.
     static ComPtr<Object> Create();
@@ -110,12 +110,13 @@ public:
     LONG Position() const noexcept { return m_position; }
     // The first count bytes; those past the size (skipped by a seek) are zeros.
     void CopyPrefix(BYTE* target, LONG count) const noexcept;
-    // Holds count bytes from offset 0, size and position both at count; raises E_OUTOFMEMORY.
+    // Holds count bytes from offset 0, size and position both at count, in a
+    // block of the stream's own; raises E_OUTOFMEMORY.
     void Fill(const BYTE* bytes, ULONGLONG count);
-    // Fill without the copy, for a fresh stream: the caller's bytes are read
-    // in place and must stay as they are while the stream is used (Data put
-    // holds its array for the whole load). A write first copies them into a
-    // block of the stream's own.
+    // The same without a copy, for a fresh stream: the caller's bytes are read in place
+    // and must stay as they are while the stream is used (Data put holds its
+    // array for the whole load). A write first copies them into a block of
+    // the stream's own. Raises E_OUTOFMEMORY for more than a block can hold.
     void Lend(const BYTE* bytes, ULONGLONG count);
 
     // ISequentialStream

@@ -1,5 +1,7 @@
 #pragma once
-// The standalone bag object: named values a host keeps for itself.
+// The standalone bag object: named values a host keeps for itself. All it
+// does is the six bag members; the class object creates it through
+// CreateComInstance<CDovraPropertyBag>.
 
 #include "DvrRange.h"
 #include "range/PropertyBagMembers.h"

@@ -19,9 +19,6 @@ class CRangeEnumerator : public IEnumVARIANT {
 public:
     using Interfaces = InterfaceMap<IEnumVARIANT>;
 
-    // Nothing to set up: there is no lock of its own.
-    HRESULT FinalConstruct() noexcept { return S_OK; }
-
     // A new owning enumerator over items (taken over), positioned at the start;
     // its IUnknown goes to out with one reference.
     static HRESULT Create(std::vector<Variant> items, IUnknown** out) noexcept;

@@ -1,26 +1,18 @@
 #include "server/DvrRangeApp.h"
 
 #include "DvrRange.h"
-#include "range/DovraPropertyBag.h"
-#include "range/DovraRange.h"
-#include "range/DovraRangeQuery.h"
-#include "range/DovraRanges.h"
+#include "DvrRangeClasses.h"
 #include "com/ComObject.h"
 #include "com/Module.h"
 #include "server/ObjectMap.h"
 
 namespace {
 
-// Registration order; the script numbers are those of DvrRange.rc.
-ObjectMapEntry g_objectMap[] = {
-    {&CLSID_DovraPropertyBag, L"DvrRange.PropertyBag.R4", L"DovrPropertyBag Class", 102,
-     &CreateComInstance<CDovraPropertyBag>, nullptr},
-    {&CLSID_DovraRange, L"DovrRange.Range.R4", L"DovrRange Class", 103, &CreateComInstance<CDovraRange>, nullptr},
-    {&CLSID_DovraRanges, L"DvrRange.Ranges.R5", L"DovrRanges Class", 104, &CreateComInstance<CDovraRanges>,
-     nullptr},
-    {&CLSID_DovraRangeQuery, L"DvrRange.RangeQuery.R1", L"DovrRangeQuery Class", 105,
-     &CreateComInstance<CDovraRangeQuery>, nullptr},
-};
+// One entry per class row of server/CMakeLists.txt, in registration order:
+// the coclass X is served by the class CX (DvrRangeClasses.h includes its header).
+#define DVR_OBJECT_MAP_ENTRY(coclass, script) {&CLSID_##coclass, script, &CreateComInstance<C##coclass>, nullptr},
+ObjectMapEntry g_objectMap[] = {DVR_CREATABLE_CLASSES(DVR_OBJECT_MAP_ENTRY)};
+#undef DVR_OBJECT_MAP_ENTRY
 
 }  // namespace
 

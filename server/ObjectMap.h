@@ -7,8 +7,6 @@
 
 struct ObjectMapEntry {
     const CLSID* classId;
-    const wchar_t* progId;
-    const wchar_t* displayName;
     UINT scriptResource;  // resource of type "REGISTRY"
     HRESULT (*createInstance)(IUnknown* outer, REFIID iid, void** out);
     IUnknown* classObject;  // made on first request, kept until the module ends

@@ -13,6 +13,7 @@
 #include "com/ComPtr.h"
 #include "tests/hosts/LibraryClasses.h"
 #include "tests/hosts/ServerLibrary.h"
+#include "testkit/HostUnknown.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST_F(ClassObjectsTest, CreateInstanceMakesTheClassObjectsOwnClass)
 
 // A host object that aggregates one of the library's objects: it answers
 // IUnknown itself and hands every other request to the inner object.
-class Outer final : public IUnknown {
+class Outer final : public HostUnknown<IUnknown> {
 public:
     static Outer* Make() { return new Outer; }
 
@@ -182,35 +183,16 @@ public:
         return factory->CreateInstance(this, iid, m_inner.ReceiveVoid());
     }
     IUnknown* Inner() const { return m_inner.Get(); }
-    ULONG References() const { return m_refs; }
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        if (!m_inner) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        return m_inner->QueryInterface(iid, out);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
 
 private:
     Outer() = default;
     ~Outer() = default;
 
-    std::atomic<ULONG> m_refs{1};
+    HRESULT QueryOther(REFIID iid, void** out) override
+    {
+        return m_inner ? m_inner->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
+
     ComPtr<IUnknown> m_inner;
 };
 

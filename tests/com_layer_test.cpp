@@ -10,6 +10,7 @@
 #include "range/DovraRanges.h"
 #include "com/MethodWrapper.h"
 #include "tests/support/ComTest.h"
+#include "testkit/HostUnknown.h"
 
 namespace {
 
@@ -133,22 +134,14 @@ TEST_F(ComLayerTest, RealMemberFailureLeavesTheLockFreeForAnotherThread)
 }
 
 // An outer object that owns a server object as its inner part.
-class Outer : public IUnknown {
+class Outer final : public HostUnknown<IUnknown> {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (InlineIsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner->QueryInterface(iid, out);
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    Outer() : HostUnknown(1, HostLifetime::Stack) {}
 
-    std::atomic<ULONG> refs{1};
     ComPtr<IUnknown> inner;
+
+private:
+    HRESULT QueryOther(REFIID iid, void** out) override { return inner->QueryInterface(iid, out); }
 };
 
 TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject)
@@ -160,10 +153,10 @@ TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject
     ASSERT_EQ(CreateComInstance<CDovraRanges>(&outer, IID_IUnknown, outer.inner.ReceiveVoid()), S_OK);
     EXPECT_EQ(ServerModule::Instance().LockCount(), 1);
 
-    ULONG before = outer.refs;
+    ULONG before = outer.References();
     IDovraRanges* ranges = nullptr;
     ASSERT_EQ(outer.inner->QueryInterface(IID_IDovraRanges, reinterpret_cast<void**>(&ranges)), S_OK);
-    EXPECT_EQ(outer.refs, before + 1) << "the reference went to the outer object";
+    EXPECT_EQ(outer.References(), before + 1) << "the reference went to the outer object";
     ComPtr<IUnknown> identity;
     ASSERT_EQ(ranges->QueryInterface(IID_IUnknown, identity.ReceiveVoid()), S_OK);
     EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer));
@@ -174,10 +167,77 @@ TEST_F(ComLayerTest, AggregatedCollectionPassesIdentityAndCountsToTheOuterObject
     ASSERT_EQ(ranges->get_Text(text.Receive()), S_OK);
     EXPECT_EQ(W(text), L"abc");
     ranges->Release();
-    EXPECT_EQ(outer.refs, before);
+    EXPECT_EQ(outer.References(), before);
 
     outer.inner.Reset();
     EXPECT_EQ(ServerModule::Instance().LockCount(), 0);
+}
+
+int g_termStepRuns = 0;
+void CountTermStepRun() { ++g_termStepRuns; }
+
+// What is kept until the module ends adds its release each time it keeps
+// something; the release runs once per end of the module, and again after a
+// module that has ended is used again.
+TEST_F(ComLayerTest, ATermStepRunsOnceEachTimeTheModuleEnds)
+{
+    ServerModule& module = ServerModule::Instance();
+    g_termStepRuns = 0;
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 1);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 1) << "a step runs at the one end it was added for";
+    module.AddTermStepOnce(&CountTermStepRun);
+    module.Term();
+    EXPECT_EQ(g_termStepRuns, 2) << "added again after the module ended";
+}
+
+int g_finalSteps = 0;
+int g_destroyed = 0;
+
+// A class with a final construction step that answers result.
+template <HRESULT result>
+class WithFinalStep : public IPersist {
+public:
+    using Interfaces = InterfaceMap<IPersist>;
+    virtual ~WithFinalStep() { ++g_destroyed; }
+    HRESULT FinalConstruct() noexcept
+    {
+        ++g_finalSteps;
+        return result;
+    }
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+};
+
+class WithoutFinalStep : public IPersist {
+public:
+    using Interfaces = InterfaceMap<IPersist>;
+    STDMETHODIMP GetClassID(CLSID*) override { return E_NOTIMPL; }
+};
+
+// The step runs where a class declares one, plain or aggregated: its refusal
+// is the creation's result and the half-made object is destroyed. A class
+// without one is made all the same.
+TEST_F(ComLayerTest, AFinalConstructionStepRunsWhereAClassDeclaresOne)
+{
+    g_finalSteps = g_destroyed = 0;
+    Outer outer;
+    for (IUnknown* aggregate : {static_cast<IUnknown*>(nullptr), static_cast<IUnknown*>(&outer)}) {
+        SCOPED_TRACE(aggregate ? "aggregated" : "plain");
+        ComPtr<IUnknown> refused;
+        EXPECT_EQ(CreateComInstance<WithFinalStep<E_ACCESSDENIED>>(aggregate, IID_IUnknown, refused.ReceiveVoid()),
+                  E_ACCESSDENIED);
+        EXPECT_EQ(refused.Get(), nullptr);
+        ComPtr<IUnknown> accepted, plain;
+        EXPECT_EQ(CreateComInstance<WithFinalStep<S_OK>>(aggregate, IID_IUnknown, accepted.ReceiveVoid()), S_OK);
+        EXPECT_EQ(CreateComInstance<WithoutFinalStep>(aggregate, IID_IUnknown, plain.ReceiveVoid()), S_OK);
+        EXPECT_NE(accepted.Get(), nullptr);
+        EXPECT_NE(plain.Get(), nullptr);
+    }
+    EXPECT_EQ(g_finalSteps, 4);
+    EXPECT_EQ(g_destroyed, 4) << "the refused objects at once, the accepted ones on their last release";
 }
 
 }  // namespace

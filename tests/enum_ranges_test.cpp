@@ -12,7 +12,7 @@
 #include "range/DovraRanges.h"
 #include "com/ComObject.h"
 #include "tests/support/ComTest.h"
-#include "tests/support/HostRange.h"
+#include "testkit/HostRange.h"
 
 namespace {
 

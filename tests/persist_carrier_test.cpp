@@ -392,6 +392,33 @@ TEST_F(Carriers, DataAgreesWithTheInterfacePathByteForByte)
     }
 }
 
+// A large memory stream leaves its region to the next one, until the module
+// ends: each time it ends, the region kept then is released.
+TEST_F(Carriers, TheMemoryStreamsKeptRegionIsReleasedEachTimeTheModuleEnds)
+{
+    ServerModule::Instance().Term();  // nothing kept from earlier tests
+    const std::vector<BYTE> bytes(200000, 0x5A);
+    for (int end = 0; end < 2; ++end) {
+        SCOPED_TRACE("module end " + std::to_string(end));
+        const BYTE* block = nullptr;
+        {
+            ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
+            ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+            LARGE_INTEGER zero{};
+            ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+            ULONG unread = 0;
+            block = stream->Unread(unread);
+            ASSERT_EQ(unread, bytes.size());
+        }
+        MEMORY_BASIC_INFORMATION region{};
+        ASSERT_NE(VirtualQuery(block, &region, sizeof region), 0u);
+        EXPECT_EQ(region.State, static_cast<DWORD>(MEM_COMMIT)) << "kept for the next stream";
+        ServerModule::Instance().Term();
+        ASSERT_NE(VirtualQuery(block, &region, sizeof region), 0u);
+        EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE)) << "released when the module ends";
+    }
+}
+
 TEST_F(Carriers, DataArraysWithAnyLowerBoundAndPlainImages)
 {
     ComPtr<IDovraRanges5> source = RichCollection(true);

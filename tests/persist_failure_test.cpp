@@ -357,34 +357,20 @@ TEST_F(SmallImage, FailingObjectStreamsAndCommits)
 }
 
 // A host's object whose QueryInterface answers what it is told to.
-class HostObject final : public IUnknown {
+class HostObject final : public HostUnknown<IUnknown> {
 public:
     HRESULT streamAnswer = E_NOINTERFACE;
     HRESULT storageAnswer = E_NOINTERFACE;
 
     static ComPtr<HostObject> New() { return ComPtr<HostObject>::Attach(new HostObject); }
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
+
+private:
+    HRESULT QueryOther(REFIID iid, void**) override
     {
-        *out = nullptr;
-        if (InlineIsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
         if (InlineIsEqualGUID(iid, IID_IStream)) return streamAnswer;
         if (InlineIsEqualGUID(iid, IID_IStorage)) return storageAnswer;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> m_refs{1};
 };
 
 TEST_F(SmallImage, CarriersThatAreRefusedChangeNothing)
@@ -653,7 +639,7 @@ TEST_F(SmallImage, ALentMemoryStreamCopiesBeforeItIsWritten)
     ASSERT_EQ(stream->Read(read, 8, &count), S_OK);
     EXPECT_EQ(HexOf(ByteVector(read, read + count)), "01 02 09 04 05");
 
-    // Refused where Fill is refused, before anything changes.
+    // Refused for more than a block of the stream can hold, before anything changes.
     HRESULT refused = S_OK;
     try {
         CRangesStream::Create()->Lend(lent, 0x80000000ull);

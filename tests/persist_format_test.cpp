@@ -5,7 +5,11 @@
 #include <random>
 
 #include "persist/BagRecord.h"
+#include "persist/BlockCopy.h"
+#include "persist/CompactCodec.h"
+#include "persist/CountedString.h"
 #include "persist/FieldCodec.h"
+#include "persist/NameString.h"
 #include "persist/RangesStream.h"
 #include "tests/persist_support.h"
 
@@ -90,6 +94,94 @@ TEST_F(FieldEncoding, LongStringsRoundTripAndStopAtTheirLastByte)
             stream->position = 0;
             EXPECT_EQ(W(ReadCountedString(carrier, compact)), units);
             EXPECT_EQ(ReadInt32(carrier, {E_FAIL, E_FAIL}), 0x12345678u);
+        }
+    }
+}
+
+// The compact form over buffers alone, bytes against code units. Each case is
+// also decoded with bytes to spare (it takes its own and no more), from every
+// shorter prefix of its bytes (fewer units, only whole ones, nothing written
+// past them) and from its bytes cut in two anywhere and resumed, as the
+// reader of a host's stream meets them batch by batch. This file is built
+// without SSE2 on x86, so the x86 suite checks the codec's portable form and
+// the x64 suite its SSE2 form.
+TEST(CompactCodec, BytesAgainstCodeUnits)
+{
+    auto repeat = [](const std::string& hex, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i) all += hex;
+        return all;
+    };
+    const std::wstring x20(20, L'x'), y17(17, L'y');
+    const struct {
+        const char* label;
+        std::wstring units;
+        std::string hex;
+    } cases[] = {
+        {"one unit", L"a", "61 00"},
+        {"one byte a unit under the first unit's high byte", L"abc", "61 00 62 63"},
+        {"a new high byte, then back", L"a\u0416b", "61 00 00 16 04 00 62 00"},
+        {"a shared high byte other than zero", L"\u0416\u0417", "16 04 17"},
+        {"a zero unit", Units(L"a\0b", 3), "61 00 00 00 00 62"},
+        {"a zero first unit", Units(L"\0a", 2), "00 00 61"},
+        {"a zero low byte under the same high byte", L"\u0100\u0101\u0100", "00 01 01 00 00 01"},
+        {"the highest units", L"\uFFFF\uFFFE\u00FF", "FF FF FE 00 FF 00"},
+        {"a run of whole blocks", std::wstring(40, L'x'), "78 00 " + repeat("78 ", 39)},
+        {"a run broken by a new high byte", x20 + L"\u0416" + x20,
+         "78 00 " + repeat("78 ", 19) + "00 16 04 " + "00 78 00 " + repeat("78 ", 19)},
+        {"a run broken by a zero unit", y17 + Units(L"\0", 1) + y17,
+         "79 00 " + repeat("79 ", 16) + "00 00 00 " + repeat("79 ", 17)},
+        {"a run under a high byte other than zero", std::wstring(33, L'\u0416'), "16 04 " + repeat("16 ", 32)},
+    };
+    constexpr OLECHAR kUntouched = 0xBEEF;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ByteVector bytes = Hex(c.hex.c_str());
+        const size_t count = c.units.size();
+
+        ByteVector encoded(CompactBound(count));
+        const BYTE* end = EncodeCompact(c.units.data(), count, encoded.data());
+        encoded.resize(static_cast<size_t>(end - encoded.data()));
+        EXPECT_EQ(HexOf(encoded), HexOf(bytes));
+
+        ByteVector spare = bytes;
+        spare.insert(spare.end(), {0xAA, 0x00, 0xBB});
+        std::wstring out(count + 1, kUntouched);
+        CompactDecoded decoded = DecodeCompact(spare.data(), spare.size(), &out[0], count);
+        EXPECT_EQ(decoded.units, count);
+        EXPECT_EQ(decoded.bytes, bytes.size());
+        EXPECT_EQ(out, c.units + kUntouched);
+        EXPECT_TRUE(CompactFitsIn(spare.data(), spare.size(), count));
+
+        for (size_t size = 0; size < bytes.size(); ++size) {
+            SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+            EXPECT_FALSE(CompactFitsIn(bytes.data(), size, count));
+            std::wstring part(count + 1, kUntouched);
+            decoded = DecodeCompact(bytes.data(), size, &part[0], count);
+            ASSERT_LT(decoded.units, count);
+            EXPECT_LE(decoded.bytes, size);
+            EXPECT_EQ(part.substr(0, decoded.units), c.units.substr(0, decoded.units));
+            EXPECT_EQ(part.substr(decoded.units), std::wstring(count + 1 - decoded.units, kUntouched));
+        }
+
+        // Cut after the first unit's two bytes and k more, then resumed with
+        // the bytes the first part left over.
+        for (size_t k = 0; k + 2 <= bytes.size(); ++k) {
+            SCOPED_TRACE("cut after " + std::to_string(k + 2) + " bytes");
+            std::wstring resumed(count, kUntouched);
+            OLECHAR lastFull = c.units[0];
+            resumed[0] = lastFull;
+            const CompactDecoded first = DecodeCompactFollowing(bytes.data() + 2, k, &resumed[1], count - 1, lastFull);
+            ASSERT_LE(k - first.bytes, 2u) << "only the start of one unit is left over";
+            if (first.bytes < k) {
+                EXPECT_EQ(bytes[2 + first.bytes], 0) << "what is left over starts a whole unit";
+            }
+            const CompactDecoded rest = DecodeCompactFollowing(bytes.data() + 2 + first.bytes,
+                                                               bytes.size() - 2 - first.bytes, &resumed[1 + first.units],
+                                                               count - 1 - first.units, lastFull);
+            EXPECT_EQ(first.units + rest.units, count - 1);
+            EXPECT_EQ(first.bytes + rest.bytes, bytes.size() - 2);
+            EXPECT_EQ(resumed, c.units);
         }
     }
 }
@@ -209,7 +301,7 @@ protected:
             return range->Load(static_cast<IStream*>(stream.Get()));
         }
         ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
-        stream->Fill(bytes.data(), bytes.size());
+        EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
         LARGE_INTEGER zero{};
         EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
         return range->Load(stream.Get());

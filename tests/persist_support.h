@@ -17,7 +17,8 @@
 #include "range/DovraRanges.h"
 #include "com/SafeArrayData.h"
 #include "tests/support/ComTest.h"
-#include "tests/support/HostRange.h"
+#include "testkit/HostRange.h"
+#include "testkit/HostUnknown.h"
 
 using ByteVector = std::vector<BYTE>;
 
@@ -61,7 +62,7 @@ inline ByteVector operator+(ByteVector a, const ByteVector& b)
 // A host's stream over a plain buffer. failAt makes every read or write that
 // reaches that byte fail after moving the bytes before it, as a medium with a
 // bad spot does. It is not the server's and holds no module lock.
-class HostStream final : public IStream {
+class HostStream final : public HostUnknown<IStream, ISequentialStream> {
 public:
     ByteVector data;
     ULONGLONG position = 0;
@@ -101,32 +102,8 @@ public:
         stream->data = std::move(bytes);
         return ComPtr<HostStream>::Attach(stream);
     }
-    ULONG Refs() const { return m_refs; }
+    ULONG Refs() const { return References(); }
     ByteVector Rest() const { return ByteVector(data.begin() + static_cast<ptrdiff_t>(position), data.end()); }
-
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (InlineIsEqualGUID(iid, IID_IUnknown) || InlineIsEqualGUID(iid, IID_ISequentialStream) ||
-            InlineIsEqualGUID(iid, IID_IStream) ||
-            (answersMarker && InlineIsEqualGUID(iid, __uuidof(IDvrRangesStreamMarker)))) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        ULONG left = --m_refs;
-        if (left == 0) {
-            if (onFinalRelease) onFinalRelease();
-            delete this;
-        }
-        return left;
-    }
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
@@ -201,7 +178,18 @@ public:
 private:
     HostStream() = default;
     ~HostStream() = default;
-    std::atomic<ULONG> m_refs{1};
+    void OnRelease(ULONG remaining) override
+    {
+        if (remaining == 0 && onFinalRelease) onFinalRelease();
+    }
+
+    HRESULT QueryOther(REFIID iid, void** out) override
+    {
+        if (!answersMarker || !InlineIsEqualGUID(iid, __uuidof(IDvrRangesStreamMarker))) return E_NOINTERFACE;
+        *out = static_cast<IStream*>(this);
+        AddRef();
+        return S_OK;
+    }
 };
 
 // A host's own range whose Save writes its record by hand: a bag holding

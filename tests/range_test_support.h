@@ -12,7 +12,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "tests/support/ComTest.h"
-#include "tests/support/HostRange.h"
+#include "testkit/HostRange.h"
 
 // One pair of a range's positions, as [start, length).
 struct Span {

@@ -1,12 +1,16 @@
 // The registrar's script reader and its two directions, on keys of this test's
 // own under the classes root of the test prefix.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "server/Registrar.h"
+#include "tests/hosts/LibraryClasses.h"
+#include "tests/hosts/ServerLibrary.h"
 #include "tests/support/ComTest.h"
+#include "tests/support/RegistryKeys.h"
 
 namespace {
 
@@ -187,6 +191,74 @@ TEST_F(RegistrarTest, MissingScriptResourceFails)
 {
     HRESULT hr = WithModule(L"m.dll").RunResource(GetModuleHandleW(nullptr), 102, true);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+}
+
+// The script every class of the library has registered with, one class's
+// ProgID, class identifier and description put in.
+std::string ClassScript(const LibraryClass& row)
+{
+    auto narrow = [](const std::wstring& text) { return std::string(text.begin(), text.end()); };
+    std::string script = R"(HKCR
+{
+    PROGID = s 'DESCRIPTION'
+    {
+        CLSID = s 'CLASSID'
+    }
+    NoRemove CLSID
+    {
+        ForceRemove CLASSID = s 'DESCRIPTION'
+        {
+            ProgID = s 'PROGID'
+            ForceRemove Programmable
+            InprocServer32 = s '%MODULE%'
+            {
+                val ThreadingModel = s 'Both'
+            }
+        }
+    }
+}
+)";
+    const std::pair<std::string, std::string> fields[] = {
+        {"PROGID", narrow(row.progId)}, {"DESCRIPTION", narrow(row.displayName)}, {"CLASSID", narrow(GuidText(*row.classId))}};
+    for (const auto& field : fields)
+        for (size_t at = script.find(field.first); at != std::string::npos; at = script.find(field.first, at))
+            script.replace(at, field.first.size(), field.second);
+    return script;
+}
+
+BOOL CALLBACK AddResourceNumber(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR numbers)
+{
+    if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<WORD>*>(numbers)->push_back(LOWORD(name));
+    return TRUE;
+}
+
+// The library's registration scripts, in the order of their resource numbers.
+std::vector<std::string> LibraryScripts(HMODULE library)
+{
+    std::vector<WORD> numbers;
+    EnumResourceNamesW(library, L"REGISTRY", &AddResourceNumber, reinterpret_cast<LONG_PTR>(&numbers));
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<std::string> scripts;
+    for (WORD number : numbers) {
+        HRSRC found = FindResourceW(library, MAKEINTRESOURCEW(number), L"REGISTRY");
+        HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
+        const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+        scripts.push_back(text ? std::string(text, SizeofResource(library, found)) : std::string());
+    }
+    return scripts;
+}
+
+TEST_F(RegistrarTest, TheLibraryCarriesOneScriptPerClassInTheShapeEveryClassHas)
+{
+    HMODULE library = LoadLibraryExW(EnvironmentText(L"DVR_DLL").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(library, nullptr) << "DVR_DLL";
+    const std::vector<std::string> scripts = LibraryScripts(library);
+    FreeLibrary(library);
+    ASSERT_EQ(scripts.size(), std::size(kLibraryClasses));
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        SCOPED_TRACE(std::string(kLibraryClasses[i].progId, kLibraryClasses[i].progId + wcslen(kLibraryClasses[i].progId)));
+        EXPECT_EQ(scripts[i], ClassScript(kLibraryClasses[i]));
+    }
 }
 
 }  // namespace

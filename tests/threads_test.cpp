@@ -17,7 +17,7 @@
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "tests/hosts/ServerLibrary.h"
-#include "tests/support/HostRange.h"
+#include "testkit/HostRange.h"
 
 namespace {
 

@@ -1,39 +1,13 @@
 // JScript as a real host: every member of every interface of the three
 // classes, reached by name through the registered type library.
-// Prints "host checks passed" and exits 0 only when every check held.
+// Prints "host checks passed" and exits 0 only when every check held. The
+// checks (fail, same, throws, runGroups) are those of checks.js, which the
+// build puts in front of this script.
 //
 // What this host cannot express is left to members.vbs and cpp_host: JScript
 // has no null object argument (null arrives as VT_NULL, a type mismatch), and
 // JScript here cannot hold a VT_ERROR value (a missing property's value) or a
 // non-null VT_UNKNOWN (the enumerator EnumRanges returns).
-
-var E_NOTIMPL = 0x80004001, E_NOINTERFACE = 0x80004002, E_INVALIDARG = 0x80070057;
-
-var failures = 0, group = "";
-
-function fail(what) {
-    failures++;
-    WScript.Echo("FAIL [" + group + "] " + what);
-}
-
-function same(actual, expected, what) {
-    if (actual !== expected) fail(what + ": got " + actual + ", expected " + expected);
-}
-
-function hex(n) { return (n >>> 0).toString(16); }
-
-// The call must fail with the member's HRESULT. A property get whose value is
-// not used goes out as a method call, which the type information refuses, so
-// the calls below return what they get.
-function throws(hr, what, call) {
-    try {
-        call();
-    } catch (e) {
-        if ((e.number >>> 0) !== hr) fail(what + ": error " + hex(e.number) + ", expected " + hex(hr));
-        return;
-    }
-    fail(what + ": no error");
-}
 
 function newRanges() { return new ActiveXObject("DvrRange.Ranges.R5"); }
 function span(r) { return "[" + r.Start + ", " + r.Length + ")"; }
@@ -238,18 +212,4 @@ var groups = [
     }]
 ];
 
-for (var g = 0; g < groups.length; g++) {
-    group = groups[g][0];
-    try {
-        groups[g][1]();
-    } catch (e) {
-        fail("unexpected error " + hex(e.number) + " " + e.description);
-    }
-}
-
-if (failures > 0) {
-    WScript.Echo(failures + " check(s) failed");
-    WScript.Quit(1);
-}
-WScript.Echo("host checks passed");
-WScript.Quit(0);
+runGroups(groups);

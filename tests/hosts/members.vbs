@@ -1,42 +1,8 @@
 ' VBScript as a real host: every member of every interface of the three
 ' classes, reached by name through the registered type library.
-' Prints "host checks passed" and exits 0 only when every check held.
-Option Explicit
-
-Const E_NOTIMPL = &H80004001
-Const E_NOINTERFACE = &H80004002
-Const E_POINTER = &H80004003
-Const E_INVALIDARG = &H80070057
-
-Dim failures, group
-failures = 0
-
-Sub Fail(what)
-    failures = failures + 1
-    WScript.Echo "FAIL [" & group & "] " & what
-End Sub
-
-Sub Same(actual, expected, what)
-    If actual <> expected Then Fail what & ": got " & actual & ", expected " & expected
-End Sub
-
-' VBScript reports some HRESULTs under numbers of its own.
-Function ScriptNumber(hr)
-    Select Case hr
-        Case E_INVALIDARG: ScriptNumber = 5
-        Case E_NOINTERFACE: ScriptNumber = 430
-        Case E_NOTIMPL: ScriptNumber = 445
-        Case Else: ScriptNumber = hr
-    End Select
-End Function
-
-' Right after a statement run under On Error Resume Next.
-Sub ExpectError(hr, what)
-    Dim got
-    got = Err.Number
-    Err.Clear
-    If got <> ScriptNumber(hr) Then Fail what & ": error " & Hex(got) & ", expected the error of " & Hex(hr)
-End Sub
+' Prints "host checks passed" and exits 0 only when every check held. The
+' checks (Fail, Same, ExpectError, Finish) are those of checks.vbs, which the
+' build puts in front of this script.
 
 ' Returns its argument: a function result reaches a member by value.
 Function ValueOf(v)
@@ -466,9 +432,4 @@ WScript.Echo "-- enumeration": Enumeration
 WScript.Echo "-- Concatenate, ExtractRanges": CombineCollections
 WScript.Echo "-- persistence": Persistence
 
-If failures > 0 Then
-    WScript.Echo failures & " check(s) failed"
-    WScript.Quit 1
-End If
-WScript.Echo "host checks passed"
-WScript.Quit 0
+Finish

@@ -1,31 +1,8 @@
 // JScript as a real host of the range query: each result turned into a
 // JScript array with VBArray and walked, by name through the registered type
 // library. Prints "host checks passed" and exits 0 only when every check held.
-
-var E_INVALIDARG = 0x80070057;
-
-var failures = 0, group = "";
-
-function fail(what) {
-    failures++;
-    WScript.Echo("FAIL [" + group + "] " + what);
-}
-
-function same(actual, expected, what) {
-    if (actual !== expected) fail(what + ": got " + actual + ", expected " + expected);
-}
-
-function hex(n) { return (n >>> 0).toString(16); }
-
-function throws(hr, what, call) {
-    try {
-        call();
-    } catch (e) {
-        if ((e.number >>> 0) !== hr) fail(what + ": error " + hex(e.number) + ", expected " + hex(hr));
-        return;
-    }
-    fail(what + ": no error");
-}
+// The checks (fail, same, throws, runGroups) are those of checks.js, which the
+// build puts in front of this script.
 
 // The names of the ranges a result holds, in its order.
 function names(result) {
@@ -84,18 +61,4 @@ var groups = [
     }]
 ];
 
-for (var g = 0; g < groups.length; g++) {
-    group = groups[g][0];
-    try {
-        groups[g][1]();
-    } catch (e) {
-        fail("unexpected error " + hex(e.number) + " " + e.description);
-    }
-}
-
-if (failures > 0) {
-    WScript.Echo(failures + " check(s) failed");
-    WScript.Quit(1);
-}
-WScript.Echo("host checks passed");
-WScript.Quit(0);
+runGroups(groups);

@@ -1,34 +1,8 @@
 ' VBScript as a real host of the range query: each result iterated with
 ' For Each, by name through the registered type library.
-' Prints "host checks passed" and exits 0 only when every check held.
-Option Explicit
-
-Const E_POINTER = &H80004003
-Const E_INVALIDARG = &H80070057
-
-Dim failures, group
-failures = 0
-
-Sub Fail(what)
-    failures = failures + 1
-    WScript.Echo "FAIL [" & group & "] " & what
-End Sub
-
-Sub Same(actual, expected, what)
-    If actual <> expected Then Fail what & ": got " & actual & ", expected " & expected
-End Sub
-
-' VBScript reports E_INVALIDARG under a number of its own.
-Function ScriptNumber(hr)
-    If hr = E_INVALIDARG Then ScriptNumber = 5 Else ScriptNumber = hr
-End Function
-
-Sub ExpectError(hr, what)
-    Dim got
-    got = Err.Number
-    Err.Clear
-    If got <> ScriptNumber(hr) Then Fail what & ": error " & Hex(got) & ", expected the error of " & Hex(hr)
-End Sub
+' Prints "host checks passed" and exits 0 only when every check held. The
+' checks (Fail, Same, ExpectError, Finish) are those of checks.vbs, which the
+' build puts in front of this script.
 
 ' The names of the ranges a result holds, in its order, met through For Each.
 Function Names(result)
@@ -126,9 +100,4 @@ End Sub
 group = "positions": Positions
 group = "properties": Properties
 
-If failures > 0 Then
-    WScript.Echo failures & " check(s) failed"
-    WScript.Quit 1
-End If
-WScript.Echo "host checks passed"
-WScript.Quit 0
+Finish

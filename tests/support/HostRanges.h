@@ -8,13 +8,15 @@
 #include <string>
 
 #include "DvrRange.h"
+#include "testkit/HostUnknown.h"
 
 // A host's own collection: forwards every call to a real one, except that one
 // chosen member, from its n-th call on, answers a chosen result without doing
 // anything (S_OK then means "success, but no object given").
-class HostRanges final : public IDovraRanges {
+// It lives on the test's stack; the reference count only has to balance.
+class HostRanges final : public HostUnknown<IDovraRanges, IDispatch, IDovraPropertyBag> {
 public:
-    explicit HostRanges(IDovraRanges* inner) : m_inner(inner) {}
+    explicit HostRanges(IDovraRanges* inner) : HostUnknown(0, HostLifetime::Stack), m_inner(inner) {}
 
     // Runs before every call is forwarded, with the member's name: a host
     // calling back into the server.
@@ -26,22 +28,6 @@ public:
         m_result = result;
         m_callsFirst = callsFirst;
     }
-
-    // Lives on the test's stack; the reference count only has to balance.
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IDovraPropertyBag || iid == IID_IDovraRanges) {
-            *out = static_cast<IDovraRanges*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
-    ULONG References() const { return m_refs; }
 
     STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -98,7 +84,6 @@ public:
 
 private:
     IDovraRanges* m_inner;
-    ULONG m_refs = 0;
     std::string m_failing;
     HRESULT m_result = S_OK;
     int m_callsFirst = 0;
