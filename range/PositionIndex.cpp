@@ -161,16 +161,38 @@ void PositionIndex::Replay()
     const size_t n = m_starts.size();
     size_t i = 0;
     int32_t last = INT_MIN;
-    if (m_pending.size() == 1 && m_pending[0].skip < 0) {
+    bool leavesKept = false;
+    if (m_pending.size() == 1 && m_pending[0].skip < 0 && !m_levels.empty()) {
+        // One edit, the usual case: block by block, keeping each block's
+        // largest end as it goes. A block whose every entry ends at or before
+        // the edit's position is one the edit leaves alone (E < P).
         const RangeEdit edit = m_pending[0].edit;
-        for (; i < n; ++i) {
-            const int32_t start = m_starts[i];
-            const RangeAdjustment moved = AdjustRange(edit, start, m_ends[i] - start);
-            if (!Ordinary(moved.start, moved.length) || moved.start < last) break;
-            m_starts[i] = moved.start;
-            m_ends[i] = moved.start + moved.length;
-            last = moved.start;
+        std::vector<int32_t>& leaves = m_levels[0];
+        bool broken = false;
+        for (size_t block = 0; block < leaves.size() && !broken; ++block) {
+            const size_t end = std::min(i + kBlock, n);
+            if (leaves[block] <= edit.pos) {
+                if (m_starts[i] < last) break;
+                last = m_starts[end - 1];
+                i = end;
+                continue;
+            }
+            int32_t highest = INT_MIN;
+            for (; i < end; ++i) {
+                const int32_t start = m_starts[i];
+                const RangeAdjustment moved = AdjustRange(edit, start, m_ends[i] - start);
+                if (!Ordinary(moved.start, moved.length) || moved.start < last) {
+                    broken = true;
+                    break;
+                }
+                m_starts[i] = moved.start;
+                m_ends[i] = moved.start + moved.length;
+                highest = std::max(highest, m_ends[i]);
+                last = moved.start;
+            }
+            if (!broken) leaves[block] = highest;
         }
+        leavesKept = true;
     } else {
         for (; i < n; ++i) {
             const int32_t start = m_starts[i];
@@ -195,7 +217,10 @@ void PositionIndex::Replay()
             m_odd[k].length = oddMoved[k].length;
         }
         m_pending.clear();
-        BuildTree();
+        if (leavesKept)
+            BuildUpperLevels();
+        else
+            BuildTree();
         return;
     }
     // Every entry's new pair by slot: those before i are moved already.
@@ -217,6 +242,12 @@ void PositionIndex::BuildTree()
     std::vector<int32_t> leaves((n + kBlock - 1) / kBlock, INT_MIN);
     for (size_t i = 0; i < n; ++i) leaves[i / kBlock] = std::max(leaves[i / kBlock], m_ends[i]);
     m_levels.push_back(std::move(leaves));
+    BuildUpperLevels();
+}
+
+void PositionIndex::BuildUpperLevels()
+{
+    m_levels.resize(1);
     while (m_levels.back().size() > 1) {
         const std::vector<int32_t>& below = m_levels.back();
         std::vector<int32_t> above((below.size() + kFan - 1) / kFan, INT_MIN);

@@ -65,6 +65,7 @@ private:
     void Replay();
     RangeSpan Replayed(RangeSpan span, LONG slot) const noexcept;
     void BuildTree();
+    void BuildUpperLevels();
     LONG SlotAt(size_t i) const noexcept { return m_slots.empty() ? static_cast<LONG>(i) : m_slots[i]; }
 
     template <class Hit>
