@@ -75,7 +75,8 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
 
     bool movedShared = false;
     const uint64_t sharings = PositionEpoch::WalkStart();
-    auto move = [&](CDovraRange& own, LONG slot, int turns, size_t& hint) {
+    // One range moved by its turns of the batch; true when it lost its text.
+    auto move = [&](CDovraRange& own, int turns, size_t& hint) {
         RangeSpan before{};
         RangeSpan after{};
         const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
@@ -85,19 +86,32 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
             return after;
         });
         if (moved == WalkMove::MovedShared) movedShared = true;
-        if (before.length > 0 && after.length == 0) emptiedSlots.push_back(slot);
+        return before.length > 0 && after.length == 0;
     };
     // Only ranges of this module stand in the array, and they call nothing
-    // back: the walk visits every entry, in order, and nothing else.
+    // back: the walk visits every entry, in order, and nothing else. The
+    // move of a range that one entry holds is written out here, so that the
+    // compiler keeps the walk in one loop (measured: calls per range made it
+    // several times slower).
     LONG slot = 0;
     size_t hint = 0;
     WalkRanges(
         [&](CDovraRange& own, IDovraRange* entry) {
-            if (own.HeldByOtherEntries())
-                shared.push_back({entry, slot});
-            else
-                move(own, slot, 1, hint);
-            ++slot;
+            const LONG at = slot++;
+            if (own.HeldByOtherEntries()) {
+                shared.push_back({entry, at});
+                return;
+            }
+            RangeSpan before{};
+            RangeSpan after{};
+            const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
+                before = span;
+                const PairValues values = batch.Fast({span.start, span.length}, hint);
+                after = {values.start, values.length};
+                return after;
+            });
+            if (moved == WalkMove::MovedShared) movedShared = true;
+            if (before.length > 0 && after.length == 0) emptiedSlots.push_back(at);
         },
         [](ComPtr<IDovraRange>) {});
 
@@ -108,8 +122,9 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
         size_t next = i + 1;
         while (next < shared.size() && shared[next].first == shared[i].first) ++next;
         size_t sharedHint = 0;
-        move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(shared[i].first)), shared[i].second,
-             static_cast<int>(next - i), sharedHint);
+        if (move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(shared[i].first)), static_cast<int>(next - i),
+                 sharedHint))
+            emptiedSlots.push_back(shared[i].second);
         i = next;
     }
     if (!shared.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());

@@ -89,14 +89,20 @@ Variant PropertyOf(IDispatch* object, const std::wstring& name)
 }
 
 // The edits sorted by position. Measured under Wine (10,000 edits at random
-// places): std::sort took 0.6 ms, a sixth of the whole batch; three passes of
-// a radix sort over the 31 bits of the positions take a third of that.
+// places): std::sort took 0.6 ms, a sixth of the whole batch; a radix sort,
+// 11 bits of the positions a pass and only as many passes as the largest
+// position needs (two for a text below 4,194,304 units), a third of that.
 void SortByPosition(std::vector<TextEdit>& edits)
 {
+    auto byPosition = [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; };
+    // A host that lists its edits in the order of the text pays one pass.
+    if (std::is_sorted(edits.begin(), edits.end(), byPosition)) return;
     constexpr unsigned kBits = 11;
     constexpr size_t kBuckets = size_t{1} << kBits;
+    UINT largest = 0;
+    for (const TextEdit& edit : edits) largest = std::max(largest, edit.pos);
     std::vector<TextEdit> other(edits.size());
-    for (unsigned shift = 0; shift < 31; shift += kBits) {
+    for (unsigned shift = 0; shift < 31 && (shift == 0 || (largest >> shift) != 0); shift += kBits) {
         std::vector<size_t> starts(kBuckets + 1, 0);
         for (const TextEdit& edit : edits) ++starts[((edit.pos >> shift) & (kBuckets - 1)) + 1];
         for (size_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
