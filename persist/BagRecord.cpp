@@ -4,6 +4,8 @@
 #include <deque>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "persist/BlockCopy.h"
 #include "persist/CountedString.h"
@@ -224,39 +226,42 @@ Variant ReadValue(StreamAdapter& carrier, VARTYPE type, bool compact, Bstr* spar
     }
 }
 
-}  // namespace
-
-void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
+void WriteProperties(StreamAdapter& carrier, const CProperty* properties, int count, bool compact)
 {
     // A larger bag cannot be described by the count field: it is refused before
     // anything is written rather than saved without some of its properties.
-    if (bag.Count() > kMaxSavedProperties) Raise(E_FAIL);
-    WriteInt16(carrier, static_cast<USHORT>(bag.Count()), E_FAIL);
-    for (int i = 0; i < bag.Count(); ++i) {
-        const CProperty& property = bag.At(i);
+    if (count > kMaxSavedProperties) Raise(E_FAIL);
+    WriteInt16(carrier, static_cast<USHORT>(count), E_FAIL);
+    for (int i = 0; i < count; ++i) {
+        const CProperty& property = properties[i];
         WriteNameString(carrier, property.Name());
         WriteInt16(carrier, V_VT(&property.Value()), E_FAIL);
         WriteValue(carrier, property.Value(), compact);
     }
 }
 
-// The record is read over the bag's entries: a bag being filled again (a
-// range loaded anew) keeps its list, and a string of the same length as the
-// one it had keeps its memory. A bag holding an object is emptied first: the
-// object's release is a call a host sees, and it comes before the reading.
-// Only what was read whole stays, as if the bag had been emptied first.
-void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
+Variant ReadPropertyValue(StreamAdapter& carrier, bool compact, Bstr* spare, std::wstring& name)
 {
-    if (bag.HoldsObjects()) bag.Clear();
+    name = ReadNameString(carrier);
+    VARTYPE type = ReadInt16(carrier, {E_FAIL, E_FAIL});
+    return ReadValue(carrier, type, compact, spare);
+}
+
+// The record read over the bag's entries: a bag being filled again (a range
+// loaded anew) keeps its list, and a string of the same length as the one it
+// had keeps its memory. Only what was read whole stays, as if the bag had been
+// emptied first. Nothing here calls out of this module, so nothing can
+// change the bag between a slot being taken and filled.
+void ReadOverEntries(StreamAdapter& memory, CPBag& bag, bool compact)
+{
     int read = 0;
     try {
-        SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
+        SHORT count = static_cast<SHORT>(ReadInt16(memory, {E_FAIL, E_FAIL}));
         for (SHORT i = 0; i < count; ++i) {
             CProperty* slot = bag.Slot(i);
             Bstr spare = slot ? slot->TakeString() : Bstr();
-            std::wstring name = ReadNameString(carrier);
-            VARTYPE type = ReadInt16(carrier, {E_FAIL, E_FAIL});
-            Variant value = ReadValue(carrier, type, compact, &spare);
+            std::wstring name;
+            Variant value = ReadPropertyValue(memory, compact, &spare, name);
             if (slot) {
                 slot->SetName(std::move(name));
                 slot->AdoptValue(std::move(value));
@@ -273,4 +278,43 @@ void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
         throw;
     }
     bag.Truncate(read);
+}
+
+}  // namespace
+
+// A host's stream is called for every field, and a value that is an object
+// is asked for its bytes: either may call back into the bag's owner. Then the
+// record is written from a copy of the bag, so that it holds exactly the
+// properties its count announces. The server's memory stream and plain values
+// call nothing, and the bag is written in place; both give the same bytes.
+void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
+{
+    if (carrier.Memory() && !bag.HoldsObjects()) {
+        const int count = bag.Count();
+        WriteProperties(carrier, count ? &bag.At(0) : nullptr, count, compact);
+        return;
+    }
+    const std::vector<CProperty> properties = bag.Copy();
+    WriteProperties(carrier, properties.data(), static_cast<int>(properties.size()), compact);
+}
+
+// From the server's memory stream into a bag of plain values nothing calls
+// out, and the record is read over the bag's entries. Otherwise the bag is
+// emptied first (an object's release may call back into the owner, and finds
+// the bag empty) and each property is appended once it is read whole: a
+// host's stream may call back between any two fields, and no entry of the
+// bag is held across its calls.
+void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
+{
+    if (carrier.Memory() && !bag.HoldsObjects()) return ReadOverEntries(carrier, bag, compact);
+    bag.RemoveAll();
+    SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
+    for (SHORT i = 0; i < count; ++i) {
+        CProperty property;
+        std::wstring name;
+        Variant value = ReadPropertyValue(carrier, compact, nullptr, name);
+        property.SetName(std::move(name));
+        property.AdoptValue(std::move(value));
+        bag.Append(std::move(property));
+    }
 }

@@ -99,8 +99,16 @@ void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
         StreamAdapter out(stream.Get());
         WriteBag(out, Bag(), compact);
         WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
-        WriteCountedUnits(out, m_text.Units(), m_text.Length(), compact);
-        WriteCountedUnits(out, m_originText.Units(), m_originText.Length(), compact);
+        for (const RangeText* text : {&m_text, &m_originText}) {
+            // A host's stream may call back into this collection between the
+            // count and the units, and replace the text: it gets a copy.
+            if (out.Memory()) {
+                WriteCountedUnits(out, text->Units(), text->Length(), compact);
+            } else {
+                const Bstr copy = text->Copy();
+                WriteCountedUnits(out, copy.Get(), copy.Length(), compact);
+            }
+        }
         for (LONG i = 0; i < count; ++i) {
             // Only a host's range calling back into this collection could have removed it.
             if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
@@ -198,10 +206,16 @@ STDMETHODIMP CDovraRanges::put_Data(VARIANT value)
     return Method(*this, [&] { if (V_VT(&value) != (VT_ARRAY | VT_UI1)) Raise(E_INVALIDARG); }, [&] {
         ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
         ULONGLONG count = DataByteCount(V_ARRAY(&value));
-        // The load reads the array in place: it stays locked until the load is
-        // done, and nothing but this call holds the stream.
+        // What is loaded is what the array holds now. A load that releases
+        // nothing (no ranges, no value that is an object) calls nothing
+        // outside this module and reads the array in place, locked until it is
+        // done. Any other gives host code the chance to run (a range's or a
+        // value's release) and to change the array: the stream copies it first.
         SafeArrayData data(V_ARRAY(&value), E_FAIL);
-        stream->Lend(data.Data<BYTE>(), count);
+        if (m_ranges.Count() == 0 && !Bag().HoldsObjects())
+            stream->Lend(data.Data<BYTE>(), count);
+        else
+            stream->Fill(data.Data<BYTE>(), count);
         return Self()->Load(stream.Get());
     });
 }

@@ -164,6 +164,18 @@ bool CRangesStream::Reserve(LONGLONG needed) noexcept
     return true;
 }
 
+void CRangesStream::Fill(const BYTE* bytes, ULONGLONG count)
+{
+    if (m_lent) {  // the lent bytes are not the stream's to grow: start from nothing
+        m_block = nullptr;
+        m_lent = false;
+        m_size = m_position = 0;
+    }
+    if (count > LONG_MAX || !Reserve(static_cast<LONGLONG>(count))) Raise(E_OUTOFMEMORY);
+    if (count) memcpy(m_block, bytes, static_cast<size_t>(count));
+    m_size = m_position = static_cast<LONG>(count);
+}
+
 void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
 {
     // Refused where no block of the stream's own could ever hold the bytes,

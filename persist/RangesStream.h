@@ -110,8 +110,10 @@ public:
     LONG Position() const noexcept { return m_position; }
     // The first count bytes; those past the size (skipped by a seek) are zeros.
     void CopyPrefix(BYTE* target, LONG count) const noexcept;
-    // Holds count bytes from offset 0, size and position both at count,
-    // without a copy, for a fresh stream: the caller's bytes are read in place
+    // Holds count bytes from offset 0, size and position both at count, in a
+    // block of the stream's own; raises E_OUTOFMEMORY.
+    void Fill(const BYTE* bytes, ULONGLONG count);
+    // The same without a copy, for a fresh stream: the caller's bytes are read in place
     // and must stay as they are while the stream is used (Data put holds its
     // array for the whole load). A write first copies them into a block of
     // the stream's own. Raises E_OUTOFMEMORY for more than a block can hold.

@@ -71,7 +71,7 @@ bool CDovraRange::ResetIfOnlyReference() noexcept
     // Plain values go when the range is filled again or freed, which nothing
     // outside can tell from now; an object's release is a call a host sees,
     // and is made here, where the removal would have made it.
-    if (Bag().HoldsObjects()) Bag().Clear();
+    if (Bag().HoldsObjects()) Bag().RemoveAll();
     StorePair(RangePair::Text, {0, 0});
     StorePair(RangePair::Origin, {0, 0});
     return true;

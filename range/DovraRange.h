@@ -239,6 +239,26 @@ public:
         return Moved(MovePair(pair, edits));
     }
 
+    // The pair moved to change(span) by a batch of edits (the range editor's),
+    // as Adjust moves it: once the lock another thread holds is let go, by a
+    // plain store when one entry alone holds the range, by compare-and-swap
+    // otherwise. change may run more than once; the last run counts.
+    template <class Change>
+    [[nodiscard]] WalkMove Move(WalkPass, RangePair pair, Change&& change) noexcept
+    {
+        if (!LockIsFree()) {
+            CSLock<CDovraRange> lock(*this);
+            return Moved(WalkedPair(pair).Update(change));
+        }
+        PackedPair& positions = WalkedPair(pair);
+        if (Entries().load(std::memory_order_relaxed) > 1) return Moved(positions.Update(change));
+        const RangeSpan span = positions.Load();
+        const RangeSpan moved = change(span);
+        if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
+        positions.Replace(moved);
+        return WalkMove::Moved;
+    }
+
     // inspect(value) on the named property's value in place, or inspect(null)
     // when this range has none, under the range's lock: what a walk that only
     // compares values reads instead of a copy from Property get.

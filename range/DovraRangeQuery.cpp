@@ -9,8 +9,8 @@
 #include "range/PositionCriterion.h"
 #include "range/PropertyFilter.h"
 #include "range/RangeCriterion.h"
+#include "range/RangeResult.h"
 #include "com/MethodWrapper.h"
-#include "com/SafeArrayData.h"
 
 namespace {
 
@@ -71,36 +71,12 @@ Chosen Select(IDovraRanges* ranges, const PositionCriterion& criterion)
     return SelectThroughInterface(ranges, criterion);
 }
 
-// The chosen ranges as a VARIANT holding a vector of VT_DISPATCH VARIANTs.
-void GiveArray(Chosen chosen, VARIANT* out)
-{
-    // A collection holds at most LONG_MAX ranges; Vector checks the byte size.
-    SafeArray array = SafeArray::Vector(VT_VARIANT, static_cast<ULONG>(chosen.size()), E_OUTOFMEMORY);
-    if (!chosen.empty()) {
-        SafeArrayData data(array.Get(), E_OUTOFMEMORY);
-        VARIANT* slots = data.Data<VARIANT>();
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            V_VT(&slots[i]) = VT_DISPATCH;
-            V_DISPATCH(&slots[i]) = chosen[i].Detach();
-        }
-    }
-    V_VT(out) = VT_ARRAY | VT_VARIANT;
-    V_ARRAY(out) = array.Detach();
-}
-
-// The out-value starts empty, so it stays empty on every failure.
-void RequireResult(VARIANT* out)
-{
-    RequirePointer(out);
-    VariantInit(out);
-}
-
 }  // namespace
 
 STDMETHODIMP CDovraRangeQuery::RangesAt(IDovraRanges* Ranges, LONG Pos, VARIANT_BOOL Origin, VARIANT* pResult)
 {
     return Method(*this, [&] { RequireResult(pResult); RequirePointer(Ranges); },
-                  [&] { GiveArray(Select(Ranges, PositionCriterion::At(Pos, Origin)), pResult); });
+                  [&] { GiveRanges(Select(Ranges, PositionCriterion::At(Pos, Origin)), pResult); });
 }
 
 STDMETHODIMP CDovraRangeQuery::RangesIn(IDovraRanges* Ranges, LONG Pos, LONG Length, VARIANT_BOOL Origin,
@@ -112,7 +88,7 @@ STDMETHODIMP CDovraRangeQuery::RangesIn(IDovraRanges* Ranges, LONG Pos, LONG Len
             RequirePointer(Ranges);
             if (Length < 0) Raise(E_INVALIDARG);
         },
-        [&] { GiveArray(Select(Ranges, PositionCriterion::In(Pos, Length, Origin)), pResult); });
+        [&] { GiveRanges(Select(Ranges, PositionCriterion::In(Pos, Length, Origin)), pResult); });
 }
 
 STDMETHODIMP CDovraRangeQuery::RangesWith(IDovraRanges* Ranges, VARIANT Name, VARIANT Value, VARIANT* pResult)
@@ -124,5 +100,5 @@ STDMETHODIMP CDovraRangeQuery::RangesWith(IDovraRanges* Ranges, VARIANT Name, VA
             RequirePointer(Ranges);
             filter = PropertyFilter(ValueOf(Name).Get(), ValueOf(Value).Get());
         },
-        [&] { GiveArray(Select(Ranges, PropertyCriterion(filter)), pResult); });
+        [&] { GiveRanges(Select(Ranges, PropertyCriterion(filter)), pResult); });
 }

@@ -92,18 +92,23 @@ ComPtr<IDovraRange> CDovraRanges::InsertNewRange(LONG index, SpareRanges* spares
 CDovraRanges::SpareRanges CDovraRanges::RemoveAllKeepingSpares()
 {
     m_tagCounter = 0;
+    // The array is empty before any range is released or emptied: either may
+    // call out of this module (a host's range, a value that is an object).
+    CRangeArray::Entries removed = m_ranges.TakeAll();
     SpareRanges spares;
     bool keep = true;
     try {
-        spares.reserve(static_cast<size_t>(m_ranges.Count()));
+        spares.reserve(removed.size());
     } catch (const std::bad_alloc&) {
         keep = false;  // then every range is released
     }
-    while (m_ranges.Count() > 0) {
-        ComPtr<IDovraRange> last = m_ranges.TakeLast();
+    while (!removed.empty()) {
+        ComPtr<IDovraRange> last = std::move(removed.back());
+        removed.pop_back();
         CDovraRange* own = keep ? CDovraRange::FromInterface(last.Get()) : nullptr;
         if (own && own->ResetIfOnlyReference()) spares.push_back(std::move(last));
     }
+    m_ranges.KeepRoom(removed);
     return spares;
 }
 

@@ -10,6 +10,7 @@
 //   range/DovraRangesEnum.cpp      enumeration by property
 //   range/DovraRangesCombine.cpp   Concatenate and ExtractRanges
 //   range/DovraRangesSelect.cpp    the ranges a range query chooses
+//   range/DovraRangesBatch.cpp     the range editor's batch of edits
 //   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
 // Each of the two texts is a RangeText (range/RangeText.h).
 
@@ -108,6 +109,16 @@ public:
     // ones of this module reads every range, as SelectRanges does.
     std::vector<ComPtr<IDovraRange>> SelectByPosition(const PositionCriterion& criterion);
 
+    // The range editor's work, under this collection's lock for the whole
+    // call: edits of the text of pair, sorted by position with their
+    // stretches apart, each checked here against that text (E_INVALIDARG,
+    // nothing changed); the effect of making them one by one from the
+    // highest position down. emptied gets the ranges whose length of that
+    // pair was above 0 before and is 0 after, in array order, each once.
+    // S_FALSE when no edit changes anything.
+    HRESULT ApplyEdits(RangePair pair, const std::vector<TextEdit>& edits,
+                       std::vector<ComPtr<IDovraRange>>& emptied);
+
 private:
     // This collection's own interface: calls that must go through it (Text put
     // calling RemoveAllRanges, the tag operations, Load, Data) use this.
@@ -155,6 +166,29 @@ private:
     // whose indexes then read their ranges again. foreignSeen: the walk ran a
     // host's accessors, which may have called back into this collection.
     void RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex, bool movedShared, bool foreignSeen) noexcept;
+    // The same for a batch of edits (the range editor's): the position index
+    // of that pair reads every range again at its next query, which costs
+    // about one walk, where replaying the batch's edits would cost one each.
+    void BatchMoved(RangePair pair, bool movedShared) noexcept;
+
+    // One edit of one pair through a range's accessors, and what it saw of
+    // the range's length: the value read, and the value the range holds
+    // after it as far as the calls tell (read is false when a read failed).
+    struct SeenLength {
+        bool read;
+        LONG before;
+        LONG after;
+    };
+    static SeenLength AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair,
+                                             const RangeEdit& edit);
+
+    // ApplyEdits' two paths (range/DovraRangesBatch.cpp): every own range
+    // moved once after the new text is built once, or, while a host's range
+    // stands in the array, each edit as RemoveString and InsertString make
+    // it, so that the host's range sees the same accessor calls.
+    using RangeList = std::vector<ComPtr<IDovraRange>>;
+    void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied);
+    void ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest, RangeList& emptied);
 
     // The one walk over the array, from entry 0 up, skipping skipIndex:
     // own(range, entry) for a plain range of this module, which calls nothing

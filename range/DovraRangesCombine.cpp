@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "range/DovraRange.h"
 
@@ -195,11 +196,14 @@ STDMETHODIMP CDovraRanges::ExtractRanges(IDovraRange* pDimensions, IDovraRanges*
 
         CopyProperties(Self(), pDstRanges);
 
-        // The ranges held now; copies appended to this collection are not examined.
-        LONG count = m_ranges.Count();
-        for (LONG k = 0; k < count; ++k) {
-            ComPtr<IDovraRange> source = m_ranges.At(k);
-            if (!source) break;  // a destination that called back removed ranges
+        // The ranges held now, each with a reference of its own: copies
+        // appended to this collection are not examined, and a destination or
+        // a range that calls back into this collection and removes ranges
+        // does not take them out of the extraction.
+        std::vector<ComPtr<IDovraRange>> sources;
+        sources.reserve(static_cast<size_t>(m_ranges.Count()));
+        for (LONG k = 0; k < m_ranges.Count(); ++k) sources.push_back(m_ranges.At(k));
+        for (const ComPtr<IDovraRange>& source : sources) {
             Positions p = ReadPositions(source.Get());
             if (!text.Meets(p.start, p.length) && !origin.Meets(p.originStart, p.originLength)) continue;
             Positions cut;

@@ -9,17 +9,18 @@
 #include "range/DovraRanges.h"
 #include "range/PositionEpoch.h"
 
-namespace {
-
 // One edit through a range's accessors: read S, then L, then write what the
 // rule writes in its order. A failing accessor leaves the range as far as the
-// edit got with it; nothing is reported.
-void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, const RangeEdit& edit)
+// edit got with it; the walk reports nothing, the batch editor reads what was
+// seen of the length.
+CDovraRanges::SeenLength CDovraRanges::AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair,
+                                                              const RangeEdit& edit)
 {
     LONG start = 0;
     LONG length = 0;
-    if (FAILED((range->*pair.getStart)(&start)) || FAILED((range->*pair.getLength)(&length))) return;
+    if (FAILED((range->*pair.getStart)(&start)) || FAILED((range->*pair.getLength)(&length))) return {};
     const RangeAdjustment moved = AdjustRange(edit, start, length);
+    SeenLength seen{true, length, length};
     switch (moved.writes) {
     case RangeWrites::None:
         break;
@@ -27,15 +28,16 @@ void AdjustThroughAccessors(IDovraRange* range, const RangePairAccessors& pair, 
         (range->*pair.putStart)(moved.start);
         break;
     case RangeWrites::Length:
-        (range->*pair.putLength)(moved.length);
+        if (SUCCEEDED((range->*pair.putLength)(moved.length))) seen.after = moved.length;
         break;
     case RangeWrites::LengthThenStart:
-        if (SUCCEEDED((range->*pair.putLength)(moved.length))) (range->*pair.putStart)(moved.start);
+        if (FAILED((range->*pair.putLength)(moved.length))) break;
+        seen.after = moved.length;
+        (range->*pair.putStart)(moved.start);
         break;
     }
+    return seen;
 }
-
-}  // namespace
 
 void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex)
 {

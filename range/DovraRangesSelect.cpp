@@ -70,3 +70,9 @@ void CDovraRanges::RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex,
     else
         index.RangesMoved(edits, skipIndex);
 }
+
+void CDovraRanges::BatchMoved(RangePair pair, bool movedShared) noexcept
+{
+    if (movedShared) PositionEpoch::Advance();
+    if (m_positionIndex) m_positionIndex->Of(pair).Forget();
+}

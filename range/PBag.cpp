@@ -135,16 +135,24 @@ int CPBag::Find(const std::wstring& name) const noexcept
     return -1;
 }
 
+// The value is made whole before the list is touched, and a value it replaces
+// is released only once the list is whole again: building a value asks a
+// host's object for its stream, and releasing one may call back into the
+// owner, which must never find the list in the middle of a change.
 void CPBag::Put(BSTR name, const VARIANT& value)
 {
-    Variant check;
-    if (FAILED(NormaliseValue(value, check)) || !IsAcceptedValue(check.Get())) Raise(E_INVALIDARG);
+    Variant normalised;
+    if (FAILED(NormaliseValue(value, normalised)) || !IsAcceptedValue(normalised.Get())) Raise(E_INVALIDARG);
     std::wstring key = PropertyName(name);
     int index = Find(key);
-    if (index < 0)
-        Items().emplace_back(std::move(key), value);
-    else
-        (*m_items)[static_cast<size_t>(index)].SetValue(value);
+    if (index < 0) {
+        CProperty property;
+        property.SetName(std::move(key));
+        property.AdoptValue(std::move(normalised));
+        Items().push_back(std::move(property));
+    } else {
+        Variant replaced = (*m_items)[static_cast<size_t>(index)].ExchangeValue(std::move(normalised));
+    }
 }
 
 bool CPBag::HoldsObjects() const noexcept

@@ -37,6 +37,13 @@ public:
     void SetValue(const VARIANT& value);
     // Stores an already-built value as it is (loading).
     void AdoptValue(Variant value) noexcept { m_value = std::move(value); }
+    // Stores an already-built value and hands back the old one, for the caller
+    // to release once nothing refers into the bag any more.
+    Variant ExchangeValue(Variant value) noexcept
+    {
+        m_value.Swap(value);
+        return value;
+    }
     void SetName(std::wstring name) noexcept { m_name = std::move(name); }
     // The value's string, taken out (the value is then empty), or null for
     // a value of another type (left as it is).
@@ -68,7 +75,13 @@ public:
     HRESULT Delete(BSTR name);
 
     void Append(CProperty property) { Items().push_back(std::move(property)); }
-    void RemoveAt(int index) { m_items->erase(m_items->begin() + index); }
+    // The property leaves the list before its value is released: a value that
+    // is an object may call back into the owner, and must find the list whole.
+    void RemoveAt(int index)
+    {
+        CProperty removed = std::move((*m_items)[static_cast<size_t>(index)]);
+        m_items->erase(m_items->begin() + index);
+    }
     // The list goes first, then its values: a value's release sees an empty bag.
     void RemoveAll() noexcept { m_items.reset(); }
     // For a record read over this bag: the property at index to overwrite,
@@ -85,12 +98,10 @@ public:
     // True when a value is an object, whose release calls out of this module.
     bool HoldsObjects() const noexcept;
 
-    // Releases every value but keeps the list's room, for a bag about to be
-    // filled again (a record being read).
-    void Clear() noexcept
-    {
-        if (m_items) m_items->clear();
-    }
+    // A copy of every property, in order, for a writer that calls out of this
+    // module (a host's stream, an object's stream) while it writes: what it
+    // writes stays as it was when it began, whatever the host changes meanwhile.
+    std::vector<CProperty> Copy() const { return m_items ? *m_items : std::vector<CProperty>(); }
 
 private:
     std::vector<CProperty>& Items()

@@ -10,6 +10,7 @@
 // all collections hold it (CDovraRange::EntryAdded).
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "DvrRange.h"
@@ -19,6 +20,8 @@
 
 class CRangeArray {
 public:
+    using Entries = std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>>;
+
     CRangeArray() = default;
     CRangeArray(const CRangeArray&) = delete;
     CRangeArray& operator=(const CRangeArray&) = delete;
@@ -52,6 +55,7 @@ public:
     }
     // Room for count entries in all, for a load that knows how many will come.
     void Reserve(size_t count) { m_entries.reserve(count); }
+    // The new entry is in place before the old one is released.
     void Replace(LONG index, IDovraRange* range)
     {
         ComPtr<IDovraRange> old = std::move(m_entries[static_cast<size_t>(index)]);
@@ -69,23 +73,30 @@ public:
         CountOut(removed.Get());
     }
 
-    // The last entry, taken out with its reference; only when Count > 0.
-    ComPtr<IDovraRange> TakeLast() noexcept
+    // Every entry, taken out at once: the array is empty before the first of
+    // them is released.
+    Entries TakeAll() noexcept
     {
-        ComPtr<IDovraRange> last = std::move(m_entries.back());
-        m_entries.pop_back();
-        CountOut(last.Get());
-        return last;
+        Entries taken = std::exchange(m_entries, Entries());
+        for (const ComPtr<IDovraRange>& entry : taken) CountOut(entry.Get());
+        return taken;
     }
 
-    // Releases every entry, the last one first.
+    // Releases every entry, the last one first, once the array is empty: a
+    // host's range whose release calls back into the collection finds it
+    // empty, and what it adds stays.
     void RemoveAll() noexcept
     {
-        while (!m_entries.empty()) {
-            ComPtr<IDovraRange> last = std::move(m_entries.back());
-            m_entries.pop_back();
-            CountOut(last.Get());
-        }
+        Entries removed = TakeAll();
+        while (!removed.empty()) removed.pop_back();
+        KeepRoom(removed);
+    }
+
+    // An emptied list taken out by TakeAll gives its room back to the array,
+    // for the entries that follow, unless a release has put entries in meanwhile.
+    void KeepRoom(Entries& emptied) noexcept
+    {
+        if (m_entries.empty() && emptied.empty()) m_entries.swap(emptied);
     }
 
     // Moves on every change of membership: an entry added, removed or replaced.
@@ -119,7 +130,7 @@ private:
             --m_foreign;
     }
 
-    std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>> m_entries;
+    Entries m_entries;
     uint64_t m_membership = 0;
     LONG m_foreign = 0;
 };

@@ -17,6 +17,15 @@
 
 #include "com/Bstr.h"
 
+// One edit of a batch: the stretch [pos, pos + removed) of the text as it
+// is before the batch, replaced by inserted[0, count).
+struct TextEdit {
+    UINT pos;
+    UINT removed;
+    const OLECHAR* inserted;
+    UINT count;
+};
+
 class RangeText {
 public:
     RangeText() noexcept = default;
@@ -48,6 +57,13 @@ public:
     // E_OUTOFMEMORY, with nothing changed, when there is no room or the text
     // would pass INT_MAX units, which no 32-bit position could address.
     void Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
+    // Every edit at once, into a new string: the edits sorted by pos, their
+    // stretches apart and within the text. Raises as Splice does.
+    void SpliceAll(const TextEdit* edits, size_t count);
+    // Room for length units in all, so that splices up to that length cannot
+    // fail; raises E_OUTOFMEMORY, with nothing changed, when there is none.
+    // An unset text stays unset: its first splice makes its room.
+    void Reserve(UINT length);
 
     // The units the storage holds (Length at most), for tests of its layout.
     UINT Room() const noexcept { return m_room; }
@@ -56,6 +72,8 @@ private:
     // Storage for at least `units` units (one line for none), rounded up to
     // whole lines; raises E_OUTOFMEMORY.
     static OLECHAR* AllocateRoom(UINT units, UINT& room);
+    // The same with half as much again to spare where that can be had.
+    static OLECHAR* AllocateAmpleRoom(UINT units, UINT& room);
 
     OLECHAR* m_units = nullptr;  // null while unset
     UINT m_room = 0;             // units the storage holds

@@ -108,6 +108,46 @@ std::vector<ClassExercise> Exercises()
              }
              VariantClear(&found);
          }},
+        {&CLSID_DovraRangeEditor,
+         [](IUnknown* object) {
+             ComPtr<IDovraRangeEditor> editor = QueryRequired<IDovraRangeEditor>(object);
+             ComPtr<IClassFactory> factory;
+             ASSERT_EQ(ServerLibrary::Instance().GetClassObject(CLSID_DovraRanges, IID_IClassFactory,
+                                                                factory.ReceiveVoid()),
+                       S_OK);
+             ComPtr<IDovraRanges> ranges;
+             ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDovraRanges, ranges.ReceiveVoid()), S_OK);
+             BSTR text = SysAllocString(L"cat");
+             EXPECT_EQ(ranges->put_Text(text), S_OK);
+             ComPtr<IDovraRange> range;
+             ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+             EXPECT_EQ(range->put_Length(3), S_OK);
+             // One edit, "cat" replaced by "dog": (0, 3, "dog").
+             SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+             VARIANT* slots = nullptr;
+             SafeArrayAccessData(array, reinterpret_cast<void**>(&slots));
+             V_VT(&slots[0]) = VT_I4;
+             V_I4(&slots[0]) = 0;
+             V_VT(&slots[1]) = VT_I4;
+             V_I4(&slots[1]) = 3;
+             V_VT(&slots[2]) = VT_BSTR;
+             V_BSTR(&slots[2]) = SysAllocString(L"dog");
+             SafeArrayUnaccessData(array);
+             VARIANT edits;
+             V_VT(&edits) = VT_ARRAY | VT_VARIANT;
+             V_ARRAY(&edits) = array;
+             VARIANT emptied;
+             EXPECT_EQ(editor->ApplyEdits(ranges.Get(), edits, VARIANT_FALSE, &emptied), S_OK);
+             VariantClear(&edits);
+             EXPECT_EQ(V_VT(&emptied), VT_ARRAY | VT_VARIANT);
+             if (V_VT(&emptied) == (VT_ARRAY | VT_VARIANT)) {
+                 EXPECT_EQ(V_ARRAY(&emptied)->rgsabound[0].cElements, 1u) << "the range lost 'cat'";
+             }
+             VariantClear(&emptied);
+             EXPECT_EQ(ranges->get_Text(&text), S_OK);
+             EXPECT_STREQ(text, L"dog");
+             SysFreeString(text);
+         }},
     };
 }
 
@@ -267,6 +307,7 @@ TEST_F(ClassObjectsTest, CannotUnloadWhileAnythingLives)
         {"range", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRange)}; }},
         {"collection", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRanges)}; }},
         {"query", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRangeQuery)}; }},
+        {"editor", [] { return std::vector<ComPtr<IUnknown>>{Create<IUnknown>(CLSID_DovraRangeEditor)}; }},
         {"range outliving its collection",
          [] {
              ComPtr<IDovraRange> range;

@@ -3,6 +3,7 @@
 
 #include "range/DovraPropertyBag.h"
 #include "range/DovraRange.h"
+#include "range/DovraRangeEditor.h"
 #include "range/DovraRangeQuery.h"
 #include "range/DovraRanges.h"
 #include "com/TypeInfoCache.h"
@@ -78,7 +79,8 @@ TEST_F(DispatchTest, TypeInfoCountIsOneOnEveryObject)
     for (ComPtr<IDispatch> object : {CreateDispatch<CDovraPropertyBag, IDovraPropertyBag>(),
                                      CreateDispatch<CDovraRange, IDovraRange>(),
                                      CreateDispatch<CDovraRanges, IDovraRanges5>(),
-                                     CreateDispatch<CDovraRangeQuery, IDovraRangeQuery>()}) {
+                                     CreateDispatch<CDovraRangeQuery, IDovraRangeQuery>(),
+                                     CreateDispatch<CDovraRangeEditor, IDovraRangeEditor>()}) {
         UINT count = 0;
         EXPECT_EQ(object->GetTypeInfoCount(&count), S_OK);
         EXPECT_EQ(count, 1u);
@@ -115,6 +117,11 @@ TEST_F(DispatchTest, NamesResolveToTheirDispatchIds)
     EXPECT_EQ(IdOf(query.Get(), L"rangesin"), 0x02);
     EXPECT_EQ(IdOf(query.Get(), L"RangesWith"), 0x03);
     IdOf(query.Get(), L"Count", DISP_E_UNKNOWNNAME);
+
+    ComPtr<IDispatch> editor = CreateDispatch<CDovraRangeEditor, IDovraRangeEditor>();
+    EXPECT_EQ(IdOf(editor.Get(), L"ApplyEdits"), 0x01);
+    EXPECT_EQ(IdOf(editor.Get(), L"applyedits"), 0x01);
+    IdOf(editor.Get(), L"RangesAt", DISP_E_UNKNOWNNAME);
 
     // Several names at once go to the type information.
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"InsertTag"), const_cast<LPOLESTR>(L"Pos")};

@@ -78,10 +78,13 @@ void ExpectLockFree(IDovraRanges5* ranges)
     auto done = std::make_shared<std::promise<HRESULT>>();
     std::future<HRESULT> result = done->get_future();
     ranges->AddRef();
+    // The reference goes before the answer: once the test has its answer, it
+    // may end and count the objects still alive.
     std::thread([ranges, done] {
         LONG count;
-        done->set_value(ranges->get_Count(&count));
+        const HRESULT hr = ranges->get_Count(&count);
         ranges->Release();
+        done->set_value(hr);
     }).detach();
     ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "lock still held";
     EXPECT_EQ(result.get(), S_OK);

@@ -3,7 +3,9 @@
 // crashes or hangs, memory stays bounded, and the collection stays usable.
 // The host's stream is now and then one that breaks the rules of a read: it
 // reports more than it was asked for, or hands over a few bytes at a time and
-// answers S_FALSE or E_PENDING for the rest. The slowest call is printed.
+// answers S_FALSE or E_PENDING for the rest. Now and then the collection holds
+// a stream value and a host's range that call back into it from their own
+// code while it is loaded, edited and saved. The slowest call is printed.
 //
 //   DVR_FUZZ_SECONDS  how long to run (default 20)
 //   DVR_FUZZ_SEED     the seed (default 20240611)
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -209,6 +212,95 @@ private:
     std::mt19937 m_random;
 };
 
+// Host objects that call back into the collection from their own code: a
+// stream value (its Read, Write, Seek, Stat and last Release) and a host's
+// range (its accessors, its Save and its last Release). Now and then one of
+// their calls makes one call of its own on the collection: a put, a delete,
+// a removal, an addition, an edit, a load or a save. The calls they make do
+// not call back in turn. Disarmed, they call nothing.
+class CallBacks {
+public:
+    CallBacks(IDovraRanges5* target, Mutator& random, const ByteVector& clean)
+        : m_state(std::make_shared<State>(State{target, random, clean}))
+    {
+    }
+    ~CallBacks() { m_state->armed = false; }
+
+    // A stream value in the collection's bag or in one of its ranges', and
+    // a host's range at some place of its array, each held only by the collection.
+    void Arm()
+    {
+        State& state = *m_state;
+        state.armed = true;
+        IDovraRanges5* target = state.target;
+        ComPtr<HostStream> value = HostStream::New(Hex("01 02 03 04"));
+        std::shared_ptr<State> shared = m_state;
+        value->onCall = [shared](const char*) { shared->MaybeCallBack(); };
+        value->onFinalRelease = [shared] { shared->MaybeCallBack(); };
+        LONG count = 0;
+        EXPECT_EQ(target->get_Count(&count), S_OK);
+        ComPtr<IDovraRange> holder;
+        if (count && state.random.Below(2)) {
+            EXPECT_EQ(target->get_item(static_cast<LONG>(state.random.Below(static_cast<size_t>(count))),
+                                       holder.Receive()),
+                      S_OK);
+        }
+        IDovraPropertyBag* bag = holder ? static_cast<IDovraPropertyBag*>(holder.Get()) : target;
+        EXPECT_EQ(bag->put_Property(B(L"host").Get(), VStream(value.Get()).Get()), S_OK);
+
+        ComPtr<HostSavingRange> range = HostSavingRange::New(1, 2, 0, 1);
+        range->onCall = [shared](const char*) { shared->MaybeCallBack(); };
+        range->onFinalRelease = [shared] { shared->MaybeCallBack(); };
+        EXPECT_EQ(target->get_Count(&count), S_OK);
+        EXPECT_EQ(target->put_item(static_cast<LONG>(state.random.Below(count + 1)), range.Get()), S_OK);
+    }
+    void Disarm() { m_state->armed = false; }
+    unsigned long Made() const { return m_state->made; }
+
+private:
+    struct State {
+        IDovraRanges5* target;
+        Mutator& random;
+        const ByteVector& clean;
+        bool armed = false;
+        bool inside = false;
+        unsigned long made = 0;
+
+        void MaybeCallBack()
+        {
+            if (!armed || inside || random.Below(3)) return;
+            inside = true;
+            ++made;
+            LONG count = 0;
+            switch (random.Below(10)) {
+            case 0: target->put_Property(B(L"p" + std::to_wstring(random.Below(4))).Get(), VI4(1).Get()); break;
+            case 1: target->DeleteProperty(B(L"p" + std::to_wstring(random.Below(4))).Get()); break;
+            case 2: target->DeleteAll(); break;
+            case 3:
+                if (SUCCEEDED(target->get_Count(&count)) && count)
+                    target->RemoveRange(static_cast<LONG>(random.Below(static_cast<size_t>(count))));
+                break;
+            case 4: target->RemoveAllRanges(); break;
+            case 5: {
+                ComPtr<IDovraRange> added;
+                target->AddRange(-1, added.Receive());
+                break;
+            }
+            case 6: target->put_Text(B(L"called back").Get()); break;
+            case 7: PutData(target, clean); break;
+            case 8: {
+                Variant data;
+                target->get_Data(&data);
+                break;
+            }
+            default: target->Clear(); break;
+            }
+            inside = false;
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
+
 // Ends the process, showing the input, if one call runs for too long.
 class Watchdog {
 public:
@@ -268,6 +360,8 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     ComPtr<IDovraRanges5> target = NewRanges();
     ComPtr<IDovraRanges5> witness = NewRanges();
     Mutator mutator(seed);
+    CallBacks callBacks(target.Get(), mutator, clean);
+    std::map<HRESULT, unsigned long> savesCalledBack;
     Watchdog watchdog;
     std::map<HRESULT, unsigned long> results;
     const SIZE_T baseline = PeakCommit();
@@ -317,6 +411,23 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
             ASSERT_EQ(PutData(witness.Get(), saved), S_OK);
             ASSERT_TRUE(DataOf(witness.Get()) == saved);
         }
+        // Now and then the collection holds host objects that call back into
+        // it while it is edited and saved; the next load releases them. What
+        // a save that calls back reports as saved loads.
+        if (mutator.Below(4) == 0) {
+            callBacks.Arm();
+            watchdog.Begin(input);
+            EXPECT_EQ(target->InsertString(0, B(L"x").Get()), S_OK);
+            Variant data;
+            const HRESULT saved = target->get_Data(&data);
+            watchdog.End();
+            ++savesCalledBack[saved];
+            ASSERT_TRUE(saved == S_OK || saved == E_INVALIDARG) << std::hex << saved;
+            if (saved == S_OK) {
+                callBacks.Disarm();
+                ASSERT_EQ(witness->put_Data(data.Get()), S_OK) << "a save that calls back loads";
+            }
+        }
         if (iterations % 256 == 0) {
             ASSERT_TRUE(LockIsFree(target.Get()));
             ASSERT_LT(PeakCommit() - baseline, memoryBound);
@@ -324,6 +435,7 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
     }
 
     // Still usable: an edit of its own and a clean image.
+    callBacks.Disarm();
     ASSERT_EQ(target->put_Text(B(L"usable").Get()), S_OK);
     ComPtr<IDovraRange> range;
     ASSERT_EQ(target->AddRange(-1, range.Receive()), S_OK);
@@ -333,6 +445,10 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
 
     printf("fuzz: seed %lu, %lu calls in %lu s:", seed, iterations, seconds);
     for (const auto& result : results) printf(" %08lX x %lu", static_cast<unsigned long>(result.first), result.second);
+    printf("\n");
+    printf("fuzz: %lu calls back into the collection; saves that called back:", callBacks.Made());
+    for (const auto& result : savesCalledBack)
+        printf(" %08lX x %lu", static_cast<unsigned long>(result.first), result.second);
     printf("\n");
     printf("fuzz: slowest call %.1f ms, on %zu bytes: %s\n", slowest * 1e3, slowestInput.size(),
            HexOf(ByteVector(slowestInput.begin(), slowestInput.begin() + std::min<size_t>(slowestInput.size(), 48)))

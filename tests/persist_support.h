@@ -90,6 +90,11 @@ public:
     ULONG writeAtMost = ULONG_MAX;
     // Runs at the start of every read: a host calling back into the server.
     std::function<void()> onRead;
+    // Runs at the start of every Read, Write, Seek and Stat, with the method's
+    // name, and on the last Release before the stream goes: a host calling
+    // back into the server from anywhere it can.
+    std::function<void(const char* method)> onCall;
+    std::function<void()> onFinalRelease;
 
     static ComPtr<HostStream> New(ByteVector bytes = {})
     {
@@ -102,6 +107,7 @@ public:
 
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
+        if (onCall) onCall("Read");
         if (onRead) onRead();
         const int call = reads++;
         if (call == failOnRead) {
@@ -124,6 +130,7 @@ public:
     }
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
+        if (onCall) onCall("Write");
         writeSizes.push_back(cb);
         writeOffsets.push_back(position);
         ULONGLONG end = position + cb;
@@ -138,6 +145,7 @@ public:
     }
     STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
+        if (onCall) onCall("Seek");
         if (failSeek) return STG_E_INVALIDFUNCTION;
         LONGLONG base = origin == STREAM_SEEK_SET   ? 0
                         : origin == STREAM_SEEK_CUR ? static_cast<LONGLONG>(position)
@@ -159,6 +167,7 @@ public:
     STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Stat(STATSTG* stat, DWORD) override
     {
+        if (onCall) onCall("Stat");
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = data.size() + statExtra;
@@ -169,6 +178,10 @@ public:
 private:
     HostStream() = default;
     ~HostStream() = default;
+    void OnRelease(ULONG remaining) override
+    {
+        if (remaining == 0 && onFinalRelease) onFinalRelease();
+    }
 
     HRESULT QueryOther(REFIID iid, void** out) override
     {
@@ -180,11 +193,15 @@ private:
 };
 
 // A host's own range whose Save writes its record by hand: a bag holding
-// "host" = 42 and its four positions. It cannot be loaded.
+// "host" = 42 and its four positions. It cannot be loaded. onCall runs at the
+// start of every accessor and of Save, with the member's name, and
+// onFinalRelease on the last Release: a host calling back into the server.
 class HostSavingRange final : public HostRangeBase {
 public:
     LONG start = 0, length = 0, originStart = 0, originLength = 0;
     int saves = 0;
+    std::function<void(const char* member)> onCall;
+    std::function<void()> onFinalRelease;
 
     static ComPtr<HostSavingRange> New(LONG s, LONG l, LONG os, LONG ol)
     {
@@ -197,16 +214,17 @@ public:
     }
     ULONG Refs() const { return References(); }
 
-    STDMETHODIMP get_Start(LONG* v) override { *v = start; return S_OK; }
-    STDMETHODIMP put_Start(LONG v) override { start = v; return S_OK; }
-    STDMETHODIMP get_Length(LONG* v) override { *v = length; return S_OK; }
-    STDMETHODIMP put_Length(LONG v) override { length = v; return S_OK; }
-    STDMETHODIMP get_OriginStart(LONG* v) override { *v = originStart; return S_OK; }
-    STDMETHODIMP put_OriginStart(LONG v) override { originStart = v; return S_OK; }
-    STDMETHODIMP get_OriginLength(LONG* v) override { *v = originLength; return S_OK; }
-    STDMETHODIMP put_OriginLength(LONG v) override { originLength = v; return S_OK; }
+    STDMETHODIMP get_Start(LONG* v) override { Called("get_Start"); *v = start; return S_OK; }
+    STDMETHODIMP put_Start(LONG v) override { Called("put_Start"); start = v; return S_OK; }
+    STDMETHODIMP get_Length(LONG* v) override { Called("get_Length"); *v = length; return S_OK; }
+    STDMETHODIMP put_Length(LONG v) override { Called("put_Length"); length = v; return S_OK; }
+    STDMETHODIMP get_OriginStart(LONG* v) override { Called("get_OriginStart"); *v = originStart; return S_OK; }
+    STDMETHODIMP put_OriginStart(LONG v) override { Called("put_OriginStart"); originStart = v; return S_OK; }
+    STDMETHODIMP get_OriginLength(LONG* v) override { Called("get_OriginLength"); *v = originLength; return S_OK; }
+    STDMETHODIMP put_OriginLength(LONG v) override { Called("put_OriginLength"); originLength = v; return S_OK; }
     STDMETHODIMP Save(IUnknown* target) override
     {
+        Called("Save");
         ++saves;
         ComPtr<IStream> stream;
         HRESULT hr = target->QueryInterface(IID_IStream, stream.ReceiveVoid());
@@ -220,6 +238,14 @@ public:
 private:
     HostSavingRange() = default;
     ~HostSavingRange() = default;
+    void Called(const char* member)
+    {
+        if (onCall) onCall(member);
+    }
+    void OnRelease(ULONG remaining) override
+    {
+        if (remaining == 0 && onFinalRelease) onFinalRelease();
+    }
 };
 
 inline void SetPositions(IDovraRange* range, LONG start, LONG length, LONG originStart, LONG originLength)

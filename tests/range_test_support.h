@@ -39,6 +39,8 @@ public:
     LONG start = 0, length = 0, originStart = 0, originLength = 0;
     bool fails[AccessorCount] = {};
     std::vector<std::string> writes;
+    // Every accessor call, reads ("Start?") and writes ("Start=4"), failed ones too.
+    std::vector<std::string> calls;
     // Called on the first read of Start (a host that calls back into a collection).
     std::function<void()> onGetStart;
     // Shared with other host ranges: the name of each range whose count drops to 1.
@@ -62,22 +64,23 @@ public:
     STDMETHODIMP get_Start(LONG* v) override
     {
         if (onGetStart) std::exchange(onGetStart, nullptr)();
-        return Get(GetStart, start, v);
+        return Get(GetStart, "Start", start, v);
     }
     STDMETHODIMP put_Start(LONG v) override { return Put(PutStart, "Start", start, v); }
-    STDMETHODIMP get_Length(LONG* v) override { return Get(GetLength, length, v); }
+    STDMETHODIMP get_Length(LONG* v) override { return Get(GetLength, "Length", length, v); }
     STDMETHODIMP put_Length(LONG v) override { return Put(PutLength, "Length", length, v); }
-    STDMETHODIMP get_OriginStart(LONG* v) override { return Get(GetOriginStart, originStart, v); }
+    STDMETHODIMP get_OriginStart(LONG* v) override { return Get(GetOriginStart, "OriginStart", originStart, v); }
     STDMETHODIMP put_OriginStart(LONG v) override { return Put(PutOriginStart, "OriginStart", originStart, v); }
-    STDMETHODIMP get_OriginLength(LONG* v) override { return Get(GetOriginLength, originLength, v); }
+    STDMETHODIMP get_OriginLength(LONG* v) override { return Get(GetOriginLength, "OriginLength", originLength, v); }
     STDMETHODIMP put_OriginLength(LONG v) override { return Put(PutOriginLength, "OriginLength", originLength, v); }
 
 private:
     HostRange() = default;
     ~HostRange() = default;
 
-    HRESULT Get(Accessor a, LONG field, LONG* out)
+    HRESULT Get(Accessor a, const char* label, LONG field, LONG* out)
     {
+        calls.push_back(std::string(label) + "?");
         if (fails[a]) return E_ACCESSDENIED;
         if (!out) return E_POINTER;
         *out = field;
@@ -85,6 +88,7 @@ private:
     }
     HRESULT Put(Accessor a, const char* label, LONG& field, LONG value)
     {
+        calls.push_back(std::string(label) + "=" + std::to_string(value));
         if (fails[a]) return E_ACCESSDENIED;
         writes.push_back(std::string(label) + "=" + std::to_string(value));
         field = value;

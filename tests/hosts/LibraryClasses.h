@@ -21,4 +21,6 @@ inline const LibraryClass kLibraryClasses[] = {
     {L"DvrRange.Ranges.R5", &CLSID_DovraRanges, &IID_IDovraRanges, &IID_IDovraRanges5, L"DovrRanges Class"},
     {L"DvrRange.RangeQuery.R1", &CLSID_DovraRangeQuery, &IID_IDovraRangeQuery, &IID_IDovraRangeQuery,
      L"DovrRangeQuery Class"},
+    {L"DvrRange.RangeEditor.R1", &CLSID_DovraRangeEditor, &IID_IDovraRangeEditor, &IID_IDovraRangeEditor,
+     L"DovrRangeEditor Class"},
 };

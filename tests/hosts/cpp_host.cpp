@@ -558,6 +558,46 @@ TEST_F(CppHostTest, RangeQueryThroughTheInterfaceTable)
     EXPECT_EQ(V_VT(&refused.Get()), VT_EMPTY);
 }
 
+TEST_F(CppHostTest, RangeEditorThroughTheInterfaceTable)
+{
+    ComPtr<IDovraRanges5> rs = CatSat();
+    ComPtr<IDovraRangeEditor> editor;
+    ASSERT_EQ(CoCreateInstance(CLSID_DovraRangeEditor, nullptr, CLSCTX_INPROC_SERVER, IID_IDovraRangeEditor,
+                               reinterpret_cast<void**>(editor.GetAddressOf())),
+              S_OK);
+    // "The cat sat." becomes "The dog ran off.": 'sat' replaced, 'cat' replaced,
+    // " off" inserted before the full stop; listed in no particular order.
+    const struct {
+        LONG pos, removed;
+        const wchar_t* text;
+    } edits[] = {{8, 3, L"ran"}, {4, 3, L"dog"}, {11, 0, L" off"}};
+    Var array;
+    V_VT(&array.Get()) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&array.Get()) = SafeArrayCreateVector(VT_VARIANT, 0, 9);
+    VARIANT* slots = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(V_ARRAY(&array.Get()), reinterpret_cast<void**>(&slots)), S_OK);
+    for (size_t i = 0; i < 3; ++i) {
+        V_VT(&slots[3 * i]) = VT_I4;
+        V_I4(&slots[3 * i]) = edits[i].pos;
+        V_VT(&slots[3 * i + 1]) = VT_I4;
+        V_I4(&slots[3 * i + 1]) = edits[i].removed;
+        V_VT(&slots[3 * i + 2]) = VT_BSTR;
+        V_BSTR(&slots[3 * i + 2]) = SysAllocString(edits[i].text);
+    }
+    SafeArrayUnaccessData(V_ARRAY(&array.Get()));
+
+    Var emptied;
+    EXPECT_EQ(editor->ApplyEdits(rs.Get(), array.Get(), VARIANT_FALSE, emptied.Out()), S_OK);
+    EXPECT_EQ(TextOf(rs.Get()), L"The dog ran off.");
+    EXPECT_EQ(Spans(rs.Get()), "[4, 0)[8, 0)[0, 16)[16, 0)") << "cat and sat lost their text";
+    EXPECT_EQ(Elements(emptied.Get()),
+              (std::vector<IDispatch*>{Item(rs.Get(), 0).Get(), Item(rs.Get(), 1).Get()}));
+
+    Var refused = Var::Long(1);
+    EXPECT_EQ(editor->ApplyEdits(rs.Get(), Var::Long(3).Get(), VARIANT_FALSE, refused.Out()), E_INVALIDARG);
+    EXPECT_EQ(V_VT(&refused.Get()), VT_EMPTY);
+}
+
 TEST_F(CppHostTest, DispatchByNameOnTheSameObjects)
 {
     ComPtr<IDovraRanges5> rs = NewRanges();

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <functional>
 #include <string>
 
 #include "DvrRange.h"
@@ -16,6 +17,10 @@
 class HostRanges final : public HostUnknown<IDovraRanges, IDispatch, IDovraPropertyBag> {
 public:
     explicit HostRanges(IDovraRanges* inner) : HostUnknown(0, HostLifetime::Stack), m_inner(inner) {}
+
+    // Runs before every call is forwarded, with the member's name: a host
+    // calling back into the server.
+    std::function<void(const std::string& member)> beforeCall;
 
     void FailOn(const char* member, HRESULT result, int callsFirst = 0)
     {
@@ -37,6 +42,7 @@ private:
     auto Forward(const char* member, Member method)
     {
         return [this, member, method](auto... args) -> HRESULT {
+            if (beforeCall) beforeCall(member);
             if (m_failing == member && m_callsFirst-- <= 0) return m_result;
             return (m_inner->*method)(args...);
         };

@@ -1,0 +1,200 @@
+// The range editor's batch of edits of one text. Its effect is that of
+// making the edits one by one from the highest position down, each a
+// RemoveString and then an InsertString at its position. Two paths give it:
+// with only ranges of this module in the array, the new text is built once
+// and each range moved once (range/EditBatch.h); with a host's range among
+// them, the edits are made one by one, so that the host's range sees the
+// accessor calls the one-by-one edits make. The choice is made in ApplyEdits.
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "range/DovraRange.h"
+#include "range/DovraRanges.h"
+#include "range/EditBatch.h"
+#include "range/PositionEpoch.h"
+#include "com/MethodWrapper.h"
+
+HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
+{
+    return LockedCall(*this, [&]() -> HRESULT {
+        const UINT length = TextOf(pair).Length();
+        for (const TextEdit& edit : edits)
+            if (static_cast<unsigned long long>(edit.pos) + edit.removed > length) Raise(E_INVALIDARG);
+
+        std::vector<TextEdit> changes;
+        std::copy_if(edits.begin(), edits.end(), std::back_inserter(changes),
+                     [](const TextEdit& edit) { return edit.removed > 0 || edit.count > 0; });
+        if (changes.empty()) return S_FALSE;
+
+        // The longest the text is on the way, edit by edit from the top: no
+        // 32-bit position could address a text past INT_MAX units, which the
+        // one-by-one edits would refuse half-way; the batch refuses it first.
+        unsigned long long now = length;
+        unsigned long long longest = length;
+        for (size_t i = changes.size(); i-- > 0;) {
+            now = now - changes[i].removed + changes[i].count;
+            longest = std::max(longest, now);
+        }
+        if (longest > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
+
+        if (m_ranges.ForeignEntries() > 0)
+            ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
+        else
+            ApplyEditsAtOnce(pair, changes, emptied);
+        return S_OK;
+    });
+}
+
+void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
+{
+    // Everything that can fail comes before the text changes: the batch, and
+    // room for the most that the walk can record.
+    std::vector<BatchEdit> moves;
+    moves.reserve(edits.size());
+    for (const TextEdit& edit : edits)
+        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
+                         static_cast<int32_t>(edit.count)});
+    const EditBatch batch(std::move(moves));
+    const size_t count = static_cast<size_t>(m_ranges.Count());
+    // The entries whose range other entries hold too, here or in another
+    // collection: edit by edit, the walk moves a range once for each entry
+    // that holds it, which only the rule for every edit in turn reproduces,
+    // so they are moved after the others, each range once, by as many turns
+    // as it has entries here.
+    std::vector<std::pair<const IDovraRange*, LONG>> shared;
+    shared.reserve(count);
+    std::vector<LONG> emptiedSlots;
+    emptiedSlots.reserve(count);
+    emptied.reserve(count);
+
+    TextOf(pair).SpliceAll(edits.data(), edits.size());
+
+    bool movedShared = false;
+    const uint64_t sharings = PositionEpoch::WalkStart();
+    auto move = [&](CDovraRange& own, LONG slot, int turns, size_t& hint) {
+        RangeSpan before{};
+        RangeSpan after{};
+        const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
+            before = span;
+            const PairValues values = batch.Move({span.start, span.length}, turns, hint);
+            after = {values.start, values.length};
+            return after;
+        });
+        if (moved == WalkMove::MovedShared) movedShared = true;
+        if (before.length > 0 && after.length == 0) emptiedSlots.push_back(slot);
+    };
+    // Only ranges of this module stand in the array, and they call nothing
+    // back: the walk visits every entry, in order, and nothing else.
+    LONG slot = 0;
+    size_t hint = 0;
+    WalkRanges(
+        [&](CDovraRange& own, IDovraRange* entry) {
+            if (own.HeldByOtherEntries())
+                shared.push_back({entry, slot});
+            else
+                move(own, slot, 1, hint);
+            ++slot;
+        },
+        [](ComPtr<IDovraRange>) {});
+
+    // Sorted by range, then by slot: the entries of one range come together,
+    // its first entry first, where the walk would have reported it.
+    std::sort(shared.begin(), shared.end());
+    for (size_t i = 0; i < shared.size();) {
+        size_t next = i + 1;
+        while (next < shared.size() && shared[next].first == shared[i].first) ++next;
+        size_t sharedHint = 0;
+        move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(shared[i].first)), shared[i].second,
+             static_cast<int>(next - i), sharedHint);
+        i = next;
+    }
+    if (!shared.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
+    for (LONG emptiedSlot : emptiedSlots) emptied.emplace_back(m_ranges.Peek(emptiedSlot));
+
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    BatchMoved(pair, movedShared);
+}
+
+void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest,
+                                      RangeList& emptied)
+{
+    RangeText& text = TextOf(pair);
+    // Everything that can fail comes before the text changes: the room for
+    // the longest text on the way, and the records of the ranges.
+    text.Reserve(longest);
+    struct Entry {
+        ComPtr<IDovraRange> range;
+        CDovraRange* own;  // null for a host's range
+        LONG before;       // an own range's length before the edits
+        bool first;        // the range's first entry
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<size_t>(m_ranges.Count()));
+    std::unordered_set<IDovraRange*> met;
+    // A host's range is read only by the edits themselves: its length before
+    // is the first one they read, after, the last they read or wrote.
+    struct Seen {
+        bool read = false;
+        LONG first = 0;
+        LONG last = 0;
+    };
+    std::unordered_map<IDovraRange*, Seen> seen;
+    for (LONG i = 0; i < m_ranges.Count(); ++i) {
+        IDovraRange* entry = m_ranges.Peek(i);
+        CDovraRange* own = CDovraRange::FromInterface(entry);
+        entries.push_back({ComPtr<IDovraRange>(entry), own, own ? own->Span(pair).length : 0,
+                           met.insert(entry).second});
+        if (!own) seen.emplace(entry, Seen{});
+    }
+    emptied.reserve(entries.size());
+
+    const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
+    bool movedShared = false;
+    const uint64_t sharings = PositionEpoch::WalkStart();
+    auto walk = [&](const RangeEdit& edit) {
+        WalkRanges(
+            [&](CDovraRange& own, IDovraRange*) {
+                if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
+            },
+            [&](ComPtr<IDovraRange> range) {
+                const SeenLength length = AdjustThroughAccessors(range.Get(), accessors, edit);
+                auto found = seen.find(range.Get());
+                // A range that a host's call put into the array on the way was not there before.
+                if (!length.read || found == seen.end()) return;
+                if (!found->second.read) found->second = {true, length.before, length.after};
+                found->second.last = length.after;
+            });
+    };
+    // Each edit is checked again as RemoveString and InsertString check it:
+    // a host's accessor may have called back and changed the text on the way.
+    for (size_t i = edits.size(); i-- > 0;) {
+        const TextEdit& edit = edits[i];
+        if (edit.removed > 0 && edit.pos < text.Length()) {
+            const UINT removed = std::min(edit.removed, text.Length() - edit.pos);
+            text.Splice(edit.pos, removed, nullptr, 0);
+            walk({EditKind::Removal, static_cast<LONG>(edit.pos), static_cast<LONG>(removed)});
+        }
+        if (edit.count > 0 && edit.pos <= text.Length()) {
+            text.Splice(edit.pos, 0, edit.inserted, edit.count);
+            walk({EditKind::Insertion, static_cast<LONG>(edit.pos), static_cast<LONG>(edit.count)});
+        }
+    }
+    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    BatchMoved(pair, movedShared);
+
+    for (Entry& entry : entries) {
+        if (!entry.first) continue;
+        bool fell = false;
+        if (entry.own) {
+            fell = entry.before > 0 && entry.own->Span(pair).length == 0;
+        } else {
+            const Seen& length = seen.find(entry.range.Get())->second;
+            fell = length.read && length.first > 0 && length.last == 0;
+        }
+        if (fell) emptied.push_back(std::move(entry.range));
+    }
+}

@@ -1,0 +1,161 @@
+#pragma once
+// A batch of edits of one text, and how one pair of a range's positions
+// follows it: exactly as if each edit were made on its own, from the highest
+// position down, as a removal (when it removes anything) and then an
+// insertion (when it inserts anything) at its position, each moving the pair
+// by the range adjustment (range/RangeAdjust.h).
+//
+// Two paths give that result. The general one runs the rule for every edit.
+// The fast one runs it only for the edits that meet the pair: an edit above
+// the pair's last code unit leaves it alone, and once an edit lies wholly
+// below the pair, it and every edit below it only shift the pair, by sums
+// kept for each edit. Pure: no COM, no allocation after construction.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "range/RangeAdjust.h"
+
+struct BatchEdit {
+    int32_t pos;       // in the text before the batch
+    int32_t removed;   // code units removed from pos on
+    int32_t inserted;  // code units inserted at pos
+};
+
+struct PairValues {
+    int32_t start;
+    int32_t length;
+};
+
+class EditBatch {
+public:
+    // The edits sorted by position with their stretches apart: each one's
+    // pos + removed at most the next one's pos, no two at one position.
+    explicit EditBatch(std::vector<BatchEdit> edits) : m_edits(std::move(edits))
+    {
+        m_pos.reserve(m_edits.size() + 2);
+        m_pos.push_back(INT64_MIN);
+        m_below.reserve(m_edits.size());
+        int64_t inserted = 0;
+        int64_t removed = 0;
+        for (const BatchEdit& edit : m_edits) {
+            inserted += edit.inserted;
+            removed += edit.removed;
+            m_pos.push_back(edit.pos);
+            // Both fit 32 bits: a stretch ends inside the text, and the text
+            // stays within INT_MAX units on the way and at the end.
+            m_below.push_back({edit.pos + edit.removed, static_cast<int32_t>(inserted - removed)});
+        }
+        m_pos.push_back(INT64_MAX);
+        // A pair whose start and last code unit lie in [m_low, m_high] stays
+        // inside 32 bits whatever the edits below it shift it by.
+        m_low = static_cast<int32_t>(int64_t{INT32_MIN} + removed);
+        m_high = static_cast<int32_t>(int64_t{INT32_MAX} - inserted);
+    }
+
+    // The pair after the batch, for a range that stands `standing` times in
+    // the collection: edit by edit, the walk moves such a range once for each
+    // of its entries, which only the general path reproduces. The one place
+    // that chooses the path. hint carries the fast path's search from one
+    // range to the next (start it at 0).
+    PairValues Move(PairValues pair, int standing, size_t& hint) const noexcept
+    {
+        return standing == 1 ? Fast(pair, hint) : OneByOne(pair, standing);
+    }
+
+    // The general path: the rule for every edit, from the highest down; its
+    // removal and then its insertion each run `times` times in a row, as the
+    // walk after each of them meets the range at each of its entries.
+    PairValues OneByOne(PairValues pair, int times = 1) const noexcept
+    {
+        for (size_t i = m_edits.size(); i-- > 0;) {
+            for (int t = 0; t < times; ++t) pair = Remove(m_edits[i], pair);
+            for (int t = 0; t < times; ++t) pair = Insert(m_edits[i], pair);
+        }
+        return pair;
+    }
+
+    // The fast path.
+    PairValues Fast(PairValues pair, size_t& hint) const noexcept
+    {
+        using namespace range_arithmetic;
+        // The edits above the pair's last code unit (as the rule works it
+        // out, wrapped) come first and leave the pair as it is.
+        size_t i = hint = EditsUpTo(Minus(Plus(pair.start, pair.length), 1), hint);
+        while (i-- > 0) {
+            if (ShiftsOnly(i, pair)) {
+                pair.start += m_below[i].shift;
+                return pair;
+            }
+            pair = Apply(m_edits[i], pair);
+        }
+        return pair;
+    }
+
+private:
+    static PairValues Apply(const BatchEdit& edit, PairValues pair) noexcept { return Insert(edit, Remove(edit, pair)); }
+    static PairValues Remove(const BatchEdit& edit, PairValues pair) noexcept
+    {
+        if (edit.removed == 0) return pair;
+        const RangeAdjustment moved = AdjustRange(EditKind::Removal, pair.start, pair.length, edit.pos, edit.removed);
+        return {moved.start, moved.length};
+    }
+    static PairValues Insert(const BatchEdit& edit, PairValues pair) noexcept
+    {
+        if (edit.inserted == 0) return pair;
+        const RangeAdjustment moved =
+            AdjustRange(EditKind::Insertion, pair.start, pair.length, edit.pos, edit.inserted);
+        return {moved.start, moved.length};
+    }
+
+    // Whether edit i and every edit below it only move the pair by what they
+    // insert less what they remove. With S the start and E the last code
+    // unit: when the edit's stretch ends below both S and E + 1, its removal
+    // moves the pair left (S > P, F < S, E >= P) and its insertion right
+    // (S - R > P, E - R >= P); after it, S and E still lie above the end of
+    // the next edit down, which therefore shifts the pair too. That holds for
+    // the rule's 32-bit values only while no sum on the way wraps: E itself,
+    // and S and E shifted by any part of the edits' sums.
+    bool ShiftsOnly(size_t i, PairValues pair) const noexcept
+    {
+        const int64_t last = int64_t{pair.start} + pair.length - 1;
+        return pair.start >= m_low && pair.start <= m_high && last >= m_low && last <= m_high &&
+               m_below[i].end < std::min<int64_t>(pair.start, last + 1);
+    }
+
+    // How many edits lie at or below pos. Ranges mostly come in the order of
+    // their text, so the answer for the range before (hint) and the ones next
+    // to it are tried first, and a binary search finds any other. m_pos holds
+    // the positions between two sentinels: the answer a is the one with
+    // m_pos[a] <= pos < m_pos[a + 1].
+    size_t EditsUpTo(int32_t pos, size_t hint) const noexcept
+    {
+        const size_t n = m_pos.size() - 2;
+        if (hint <= n) {
+            if (m_pos[hint] <= pos) {
+                if (pos < m_pos[hint + 1]) return hint;
+                if (pos < m_pos[hint + 2]) return hint + 1;
+            } else if (m_pos[hint - 1] <= pos) {
+                return hint - 1;
+            }
+        }
+        return static_cast<size_t>(std::upper_bound(m_pos.begin() + 1, m_pos.end() - 1, int64_t{pos}) -
+                                   m_pos.begin()) - 1;
+    }
+
+    // For edit i: where its stretch ends, and the shift of the edits 0 to i.
+    struct Below {
+        int32_t end;
+        int32_t shift;
+    };
+
+    std::vector<BatchEdit> m_edits;
+    std::vector<int64_t> m_pos;  // the edits' positions alone, for the search, between sentinels
+    std::vector<Below> m_below;
+    int32_t m_low = INT32_MIN;
+    int32_t m_high = INT32_MAX;
+};
