@@ -194,9 +194,10 @@ private:
     // own(range, entry) for a plain range of this module, which calls nothing
     // back, so the array's reference keeps it alive; host(entry) for any other,
     // with a reference of its own while its code runs. Both the edit walk and
-    // SelectRanges read Count on every turn: a host's accessor may call back
-    // into this collection and change the array, and the walk then goes on by
-    // index.
+    // SelectRanges read Count again after every host's range: its accessor may
+    // call back into this collection and change the array, and the walk then
+    // goes on by index. A plain range calls nothing, so the count it leaves
+    // stays in a register.
     template <class Own, class Host>
     void WalkRanges(Own&& own, Host&& host, LONG skipIndex = -1);
 
@@ -215,14 +216,18 @@ void CDovraRanges::WalkRanges(Own&& own, Host&& host, LONG skipIndex)
     // Ranges live wherever the heap put them: the walk asks for the object a
     // few entries ahead while it works on this one, so it waits on memory less.
     constexpr LONG kAhead = 8;
-    for (LONG i = 0; i < m_ranges.Count(); ++i) {
-        if (i + kAhead < m_ranges.Count()) __builtin_prefetch(m_ranges.Peek(i + kAhead));
+    // Read once: the table of plain ranges does not change while any exists.
+    const void* const plainTable = ComObject<CDovraRange>::PlainTable();
+    LONG count = m_ranges.Count();
+    for (LONG i = 0; i < count; ++i) {
+        if (i + kAhead < count) __builtin_prefetch(m_ranges.Peek(i + kAhead));
         if (i == skipIndex) continue;
         IDovraRange* entry = m_ranges.Peek(i);
-        if (CDovraRange* plain = CDovraRange::FromInterface(entry)) {
-            own(*plain, entry);
+        if (plainTable && ComObject<CDovraRange>::TableOf(entry) == plainTable) {
+            own(*static_cast<CDovraRange*>(entry), entry);
             continue;
         }
         host(m_ranges.At(i));
+        count = m_ranges.Count();
     }
 }

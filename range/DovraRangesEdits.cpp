@@ -52,8 +52,9 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     // with no list to walk per range.
     const uint64_t sharings = PositionEpoch::WalkStart();
     if (edits.size() == 1) {
-        const RangeEdit edit = edits[0];
-        WalkRanges([&](CDovraRange& own, IDovraRange*) {
+        // By value: the walk's atomic loads and stores would make the
+        // compiler read anything it reaches by reference again per range.
+        WalkRanges([edit = edits[0], pair, &movedShared](CDovraRange& own, IDovraRange*) {
             if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     } else {
