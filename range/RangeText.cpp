@@ -144,32 +144,34 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
 
     // In place: measured under Wine, new storage for a text of 1,000,000
     // units costs about 3.5 ms in fresh pages, where moving the units within
-    // the room costs about 1 ms. Stretch k of the old text (between edit
-    // k - 1 and edit k) moves by the shift of the edits before it. Those that
-    // move left (or stay) are moved first, lowest first; then those that move
-    // right, highest first: either way a stretch lands only where no stretch
-    // still to move lies. The inserted texts go last, into the gaps between.
+    // the room costs a fraction of that. Stretch k of the old text (between
+    // edit k - 1 and edit k) moves by the shift of the edits before it. Those
+    // that move left (or stay) are moved first, lowest first; then those that
+    // move right, highest first: either way a stretch lands only where no
+    // stretch still to move lies. The text that edit k - 1 inserts goes into
+    // the gap below stretch k as soon as stretch k has moved: nothing still to
+    // move lies there then, and the units it lands among are in the cache.
     auto move = [&](size_t k, long long shift) {
         const UINT start = k == 0 ? 0 : edits[k - 1].pos + edits[k - 1].removed;
         const UINT end = k == count ? m_length : edits[k].pos;
         if (end > start && shift != 0) memmove(m_units + start + shift, m_units + start, (end - start) * sizeof(OLECHAR));
+        if (k > 0 && edits[k - 1].count)
+            memcpy(m_units + start + shift - edits[k - 1].count, edits[k - 1].inserted,
+                   edits[k - 1].count * sizeof(OLECHAR));
     };
+    // The inserted strings lie wherever the host made them: each pass asks
+    // for the ones a few edits ahead.
+    constexpr size_t kAhead = 8;
     long long shift = 0;
     for (size_t k = 0; k <= count; ++k) {
+        if (k + kAhead < count) __builtin_prefetch(edits[k + kAhead].inserted);
         if (shift <= 0) move(k, shift);
         if (k < count) shift += static_cast<long long>(edits[k].count) - edits[k].removed;
     }
     for (size_t k = count + 1; k-- > 0;) {
+        if (k >= kAhead + 1) __builtin_prefetch(edits[k - kAhead - 1].inserted);
         if (k < count) shift -= static_cast<long long>(edits[k].count) - edits[k].removed;
         if (shift > 0) move(k, shift);
-    }
-    // The inserted strings lie wherever the host made them: asked for a few
-    // edits ahead.
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) __builtin_prefetch(edits[k + kAhead].inserted);
-        if (edits[k].count) memcpy(m_units + edits[k].pos + shift, edits[k].inserted, edits[k].count * sizeof(OLECHAR));
-        shift += static_cast<long long>(edits[k].count) - edits[k].removed;
     }
     m_length = length;
 }
