@@ -91,8 +91,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     // Only ranges of this module stand in the array, and they call nothing
     // back: the walk visits every entry, in order, and nothing else. The
     // move of a range that one entry holds is written out here, so that the
-    // compiler keeps the walk in one loop (measured: calls per range made it
-    // several times slower).
+    // compiler keeps the walk in one loop, with no call of a helper per range.
     LONG slot = 0;
     size_t hint = 0;
     WalkRanges(

@@ -142,13 +142,13 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
         return;
     }
 
-    // In place: measured under Wine, new storage for a text of 1,000,000
-    // units costs about 3.5 ms in fresh pages, where moving the units within
-    // the room costs a fraction of that. Stretch k of the old text (between
-    // edit k - 1 and edit k) moves by the shift of the edits before it. Those
-    // that move left (or stay) are moved first, lowest first; then those that
-    // move right, highest first: either way a stretch lands only where no
-    // stretch still to move lies. The text that edit k - 1 inserts goes into
+    // In place: measured under Wine (editor_bench), new storage for a text of
+    // 1,000,000 units cost 2 to 3.5 ms in fresh pages, moving the units within
+    // the room 0.7 to 1 ms. Stretch k of the old text (between edit k - 1 and
+    // edit k) moves by the shift of the edits before it. Those that move left
+    // (or stay) are moved first, lowest first; then those that move right,
+    // highest first: either way a stretch lands only where no stretch still
+    // to move lies. The text that edit k - 1 inserts goes into
     // the gap below stretch k as soon as stretch k has moved: nothing still to
     // move lies there then, and the units it lands among are in the cache.
     auto move = [&](size_t k, long long shift) {
