@@ -30,6 +30,30 @@ function throws(hr, what, call) {
     fail(what + ": no error");
 }
 
+// The names of the ranges a result holds, in its order.
+function names(result) {
+    var ranges = new VBArray(result).toArray(), s = "";
+    for (var i = 0; i < ranges.length; i++) s += ranges[i].Property("name");
+    return s;
+}
+
+// A collection over text and originText with one range per row of rows, each
+// row [name property, start, length, origin start, origin length].
+function namedRanges(text, originText, rows) {
+    var rs = new ActiveXObject("DvrRange.Ranges.R5");
+    rs.Text = text;
+    rs.OriginText = originText;
+    for (var i = 0; i < rows.length; i++) {
+        var r = rs.AddRange(-1);
+        r.Property("name") = rows[i][0];
+        r.Start = rows[i][1];
+        r.Length = rows[i][2];
+        r.OriginStart = rows[i][3];
+        r.OriginLength = rows[i][4];
+    }
+    return rs;
+}
+
 // Runs each [name, function] group, a script error ending only its own group,
 // then ends the script: exit code 0 and "host checks passed" only when every
 // check held.

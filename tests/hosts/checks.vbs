@@ -39,6 +39,33 @@ Sub ExpectError(hr, what)
     If got <> ScriptNumber(hr) Then Fail what & ": error " & Hex(got) & ", expected the error of " & Hex(hr)
 End Sub
 
+' The names of the ranges a result holds, in its order, met through For Each.
+Function Names(result)
+    Dim r, s
+    For Each r In result
+        s = s & r.Property("name")
+    Next
+    Names = s
+End Function
+
+' A collection over text and originText with one range per row of rows, each
+' row five items: the name property, start, length, origin start, origin length.
+Function NamedRanges(text, originText, rows)
+    Dim rs, i, r
+    Set rs = CreateObject("DvrRange.Ranges.R5")
+    rs.Text = text
+    rs.OriginText = originText
+    For i = 0 To UBound(rows) Step 5
+        Set r = rs.AddRange(-1)
+        r.Property("name") = rows(i)
+        r.Start = rows(i + 1)
+        r.Length = rows(i + 2)
+        r.OriginStart = rows(i + 3)
+        r.OriginLength = rows(i + 4)
+    Next
+    Set NamedRanges = rs
+End Function
+
 ' Ends the script: exit code 0 and "host checks passed" only when every check held.
 Sub Finish()
     If failures > 0 Then

@@ -1,32 +1,14 @@
 // JScript as a real host of the range query: each result turned into a
 // JScript array with VBArray and walked, by name through the registered type
 // library. Prints "host checks passed" and exits 0 only when every check held.
-// The checks (fail, same, throws, runGroups) are those of checks.js, which the
-// build puts in front of this script.
-
-// The names of the ranges a result holds, in its order.
-function names(result) {
-    var ranges = new VBArray(result).toArray(), s = "";
-    for (var i = 0; i < ranges.length; i++) s += ranges[i].Property("name");
-    return s;
-}
+// The checks (fail, same, throws, runGroups) and the helpers names and
+// namedRanges are those of checks.js, which the build puts in front of this
+// script.
 
 // 'The cat sat on the mat.' with A [4, 3) "cat", B [8, 3) "sat", C [0, 23)
 // the sentence, D [10, 0) empty; origin pairs A [0, 3), B [4, 3), C, D [10, 0).
 function sentence() {
-    var rs = new ActiveXObject("DvrRange.Ranges.R5");
-    rs.Text = "The cat sat on the mat.";
-    rs.OriginText = "cat sat";
-    var rows = [["A", 4, 3, 0, 3], ["B", 8, 3, 4, 3], ["C", 0, 23, 0, 7], ["D", 10, 0, 10, 0]];
-    for (var i = 0; i < rows.length; i++) {
-        var r = rs.AddRange(-1);
-        r.Property("name") = rows[i][0];
-        r.Start = rows[i][1];
-        r.Length = rows[i][2];
-        r.OriginStart = rows[i][3];
-        r.OriginLength = rows[i][4];
-    }
-    return rs;
+    return namedRanges("The cat sat on the mat.", "cat sat", [["A", 4, 3, 0, 3], ["B", 8, 3, 4, 3], ["C", 0, 23, 0, 7], ["D", 10, 0, 10, 0]]);
 }
 
 var groups = [

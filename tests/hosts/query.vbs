@@ -1,35 +1,14 @@
 ' VBScript as a real host of the range query: each result iterated with
 ' For Each, by name through the registered type library.
 ' Prints "host checks passed" and exits 0 only when every check held. The
-' checks (Fail, Same, ExpectError, Finish) are those of checks.vbs, which the
-' build puts in front of this script.
-
-' The names of the ranges a result holds, in its order, met through For Each.
-Function Names(result)
-    Dim r, s
-    For Each r In result
-        s = s & r.Property("name")
-    Next
-    Names = s
-End Function
+' checks (Fail, Same, ExpectError, Finish) and the helpers Names and
+' NamedRanges are those of checks.vbs, which the build puts in front of this
+' script.
 
 ' 'The cat sat on the mat.' with A [4, 3) "cat", B [8, 3) "sat", C [0, 23)
 ' the sentence, D [10, 0) empty; origin pairs A [0, 3), B [4, 3), C, D [10, 0).
 Function Sentence()
-    Dim rs, rows, i, r
-    Set rs = CreateObject("DvrRange.Ranges.R5")
-    rs.Text = "The cat sat on the mat."
-    rs.OriginText = "cat sat"
-    rows = Array("A", 4, 3, 0, 3, "B", 8, 3, 4, 3, "C", 0, 23, 0, 7, "D", 10, 0, 10, 0)
-    For i = 0 To UBound(rows) Step 5
-        Set r = rs.AddRange(-1)
-        r.Property("name") = rows(i)
-        r.Start = rows(i + 1)
-        r.Length = rows(i + 2)
-        r.OriginStart = rows(i + 3)
-        r.OriginLength = rows(i + 4)
-    Next
-    Set Sentence = rs
+    Set Sentence = NamedRanges("The cat sat on the mat.", "cat sat", Array("A", 4, 3, 0, 3, "B", 8, 3, 4, 3, "C", 0, 23, 0, 7, "D", 10, 0, 10, 0))
 End Function
 
 Sub Positions()
