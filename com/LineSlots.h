@@ -19,6 +19,7 @@
 // before any constructor has run; its destructor gives back the runs all free.
 
 #include <cstddef>
+#include <new>
 
 #include "com/CacheLine.h"
 #include "com/ObjectLock.h"
@@ -60,4 +61,19 @@ private:
 
     unsigned m_lines;
     Bin m_bins[kBins];
+};
+
+// Places a class's objects in blocks of its pool: Owner derives from this and
+// gives its pool as `static LineSlots& Slots() noexcept`. The allocation is
+// the non-throwing form that ComObject uses; a block too small for the object
+// gives null, as a full heap does.
+template <class Owner>
+struct PlacedInLineSlots {
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept
+    {
+        LineSlots& pool = Owner::Slots();
+        return size <= pool.BlockBytes() ? pool.Take() : nullptr;
+    }
+    static void operator delete(void* block) noexcept { LineSlots::Give(block); }
+    static void operator delete(void* block, const std::nothrow_t&) noexcept { LineSlots::Give(block); }
 };

@@ -2,29 +2,17 @@
 
 #include "com/LineSlots.h"
 
+static_assert(sizeof(ComObject<CDovraRange>) <= kCacheLine,
+              "a range takes one cache line: a field added to it must fit the line");
+
 namespace {
 
+// Constant-initialised: no guard on the way to a block.
 LineSlots g_rangeBlocks{1};
 
 }  // namespace
 
-static_assert(sizeof(ComObject<CDovraRange>) <= kCacheLine,
-              "a range takes one cache line: a field added to it must fit the line");
-
-void* CDovraRange::operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return size <= g_rangeBlocks.BlockBytes() ? g_rangeBlocks.Take() : nullptr;
-}
-
-void CDovraRange::operator delete(void* block) noexcept
-{
-    LineSlots::Give(block);
-}
-
-void CDovraRange::operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    LineSlots::Give(block);
-}
+LineSlots& CDovraRange::Slots() noexcept { return g_rangeBlocks; }
 
 HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
 {

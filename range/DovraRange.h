@@ -14,6 +14,7 @@
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "com/CSLock.h"
+#include "com/LineSlots.h"
 #include "com/ComObject.h"
 #include "com/ObjectRoot.h"
 
@@ -101,7 +102,8 @@ class WalkPass {
 
 class CDovraRange : public RangePositions,
                     public ObjectRoot,
-                    public PropertyBagMembers<IDovraRange, CDovraRange> {
+                    public PropertyBagMembers<IDovraRange, CDovraRange>,
+                    public PlacedInLineSlots<CDovraRange> {
 public:
     using Interfaces = InterfaceMap<IDovraRange, IDovraPropertyBag, IDispatch>;
 
@@ -115,9 +117,7 @@ public:
     // x64 and 40 on x86 today, so 16 and 24 bytes are left for new fields.
     // Only the plain object is made here; an aggregated range comes from the
     // heap.
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+    static LineSlots& Slots() noexcept;
 
     // Accessors (range/DovraRange.cpp).
     STDMETHODIMP get_Start(LONG* pVal) override;

@@ -4,28 +4,16 @@
 
 #include "com/LineSlots.h"
 
+static_assert(sizeof(ComObject<CDovraRanges>) % kCacheLine == 0, "a collection is whole lines");
+
 namespace {
 
+// Constant-initialised: no guard on the way to a block.
 LineSlots g_collectionBlocks{sizeof(ComObject<CDovraRanges>) / kCacheLine};
 
 }  // namespace
 
-static_assert(sizeof(ComObject<CDovraRanges>) % kCacheLine == 0, "a collection is whole lines");
-
-void* CDovraRanges::operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    return size <= g_collectionBlocks.BlockBytes() ? g_collectionBlocks.Take() : nullptr;
-}
-
-void CDovraRanges::operator delete(void* block) noexcept
-{
-    LineSlots::Give(block);
-}
-
-void CDovraRanges::operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    LineSlots::Give(block);
-}
+LineSlots& CDovraRanges::Slots() noexcept { return g_collectionBlocks; }
 
 CDovraRanges::~CDovraRanges()
 {

@@ -28,6 +28,7 @@
 #include "range/RangeText.h"
 #include "com/Bstr.h"
 #include "com/CacheLine.h"
+#include "com/LineSlots.h"
 #include "com/ComObject.h"
 #include "com/ObjectRoot.h"
 
@@ -40,16 +41,16 @@ class RangeCriterion;
 // collection is made in a block of whole lines (com/LineSlots.h); an
 // aggregated one by the over-aligned operator new (the heap alone aligns to
 // 16 bytes on x64 and 8 on x86).
-class alignas(kCacheLine) CDovraRanges : public ObjectRoot, public PropertyBagMembers<IDovraRanges5, CDovraRanges> {
+class alignas(kCacheLine) CDovraRanges : public ObjectRoot,
+                                         public PropertyBagMembers<IDovraRanges5, CDovraRanges>,
+                                         public PlacedInLineSlots<CDovraRanges> {
 public:
     using Interfaces = InterfaceMap<IDovraRanges5, IDovraRanges4, IDovraRanges3, IDovraRanges2, IDovraRanges,
                                     IDovraPropertyBag, IDispatch>;
 
     ~CDovraRanges();
 
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
-    static void operator delete(void* block) noexcept;
-    static void operator delete(void* block, const std::nothrow_t&) noexcept;
+    static LineSlots& Slots() noexcept;
 
     // IDovraRanges
     STDMETHODIMP get_Count(LONG* pVal) override;
