@@ -4,7 +4,10 @@
 // pairs of InsertString/RemoveString at random places are timed. Printed per
 // range and edit, in nanoseconds: ranges of this server, a host's own
 // IDovraRange objects, and the same rule on a plain array of four 32-bit
-// integers per range (the baseline, in this process), with each ratio to it.
+// integers per range (the baseline, in this process), with each ratio to it;
+// and the same rule over records of one cache line each reached through an
+// array of pointers, with the checks the walk makes per range: the floor of
+// the way the server holds its ranges, each object on a line of its own.
 // Then the process memory that N = 1,000,000 ranges take, per range.
 //
 //   edit_bench [--quick]     --quick stops at N = 100,000
@@ -14,6 +17,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +163,35 @@ double TimeBaseline(std::vector<Quad>& quads, const std::vector<RangeEdit>& edit
     return Seconds() - begin;
 }
 
+// A range as the walk meets one of the server's: its pair as one 64-bit
+// word, its lock word and its count of entries, on a line of its own.
+struct alignas(64) LineRecord {
+    std::atomic<uint64_t> pair{0};
+    std::atomic<LONG> lock{0};
+    std::atomic<uint16_t> entries{1};
+};
+
+// Seconds for the same rule over line records through pointers, with the
+// walk's two checks before each move (the lock free, one entry holding it).
+double TimeLines(const std::vector<LineRecord*>& records, const std::vector<RangeEdit>& edits)
+{
+    const double begin = Seconds();
+    for (const RangeEdit& e : edits) {
+        for (LineRecord* r : records) {
+            if (r->lock.load(std::memory_order_acquire) != 0 || r->entries.load(std::memory_order_relaxed) > 1)
+                continue;
+            const uint64_t word = r->pair.load(std::memory_order_acquire);
+            const int32_t start = static_cast<int32_t>(word);
+            const int32_t length = static_cast<int32_t>(word >> 32);
+            const RangeAdjustment a = AdjustRange(e, start, length);
+            if (a.start == start && a.length == length) continue;
+            r->pair.store(static_cast<uint32_t>(a.start) | uint64_t{static_cast<uint32_t>(a.length)} << 32,
+                          std::memory_order_release);
+        }
+    }
+    return Seconds() - begin;
+}
+
 void RunSpeed(LONG textLength, LONG count)
 {
     const std::wstring text(static_cast<size_t>(textLength), L'x');
@@ -170,6 +203,14 @@ void RunSpeed(LONG textLength, LONG count)
     std::vector<Quad> quads;
     for (const Span& s : spans) quads.push_back({s.start, s.length, 0, 0});
     const double baseline = TimeBaseline(quads, edits);
+
+    std::vector<LineRecord> lines(spans.size());
+    std::vector<LineRecord*> lineOrder;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        lines[i].pair = static_cast<uint32_t>(spans[i].start) | uint64_t{static_cast<uint32_t>(spans[i].length)} << 32;
+        lineOrder.push_back(&lines[i]);
+    }
+    const double lineTime = TimeLines(lineOrder, edits);
 
     // What building the new text costs, per edit, without any range.
     ComPtr<IDovraRanges5> bare = Collection(text);
@@ -187,9 +228,11 @@ void RunSpeed(LONG textLength, LONG count)
     host.Reset();
 
     const double per = 1e9 / (static_cast<double>(count) * static_cast<double>(edits.size()));
-    std::printf("%9ld %9ld %6d %10.1f %10.2f %10.2f %7.1fx %10.2f %7.1fx\n", static_cast<long>(textLength),
-                static_cast<long>(count), pairs, textTime * 1e6 / static_cast<double>(edits.size()),
-                baseline * per, serverTime * per, serverTime / baseline, hostTime * per, hostTime / baseline);
+    std::printf("%9ld %9ld %6d %8.1f %9.2f %8.2f %6.1fx %8.2f %6.1fx %6.1fx %8.2f %6.1fx\n",
+                static_cast<long>(textLength), static_cast<long>(count), pairs,
+                textTime * 1e6 / static_cast<double>(edits.size()), baseline * per, lineTime * per,
+                lineTime / baseline, serverTime * per, serverTime / baseline, serverTime / lineTime, hostTime * per,
+                hostTime / baseline);
     std::fflush(stdout);
 }
 
@@ -246,8 +289,9 @@ int main(int argc, char** argv)
 
     std::printf("\nns per range per edit (K pairs of InsertString/RemoveString)\n");
     std::printf("(text: microseconds per edit for building the new text alone, with no range)\n");
-    std::printf("%9s %9s %6s %10s %10s %10s %8s %10s %8s\n", "T", "N", "K", "text", "baseline", "server", "ratio",
-                "host", "ratio");
+    std::printf("(lines: the rule over records of a cache line each, through pointers, with the walk's checks)\n");
+    std::printf("%9s %9s %6s %8s %9s %8s %7s %8s %7s %7s %8s %7s\n", "T", "N", "K", "text", "baseline", "lines",
+                "ratio", "server", "ratio", "÷lines", "host", "ratio");
     const LONG counts[] = {10, 100, 1000, 10000, 100000, 1000000};
     for (LONG textLength : {1000, 1000000})
         for (LONG count : counts)

@@ -52,6 +52,13 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
     return Method(*this, [&] { StoreLength(RangePair::Origin, value); });
 }
 
+WalkMove CDovraRange::AdjustGuarded(RangePair pair, RangeEdit edit) noexcept
+{
+    if (LockIsFree()) return Moved(MoveByOne(pair, edit));
+    CSLock<CDovraRange> lock(*this);
+    return Moved(MoveByOne(pair, edit));
+}
+
 bool CDovraRange::ResetIfOnlyReference() noexcept
 {
     if (static_cast<ComObject<CDovraRange>*>(this)->References() != 1) return false;

@@ -216,21 +216,17 @@ public:
     // by compare-and-swap, so that two collections' walks on two threads never
     // lose each other's move. Measured (edit_bench, 100,000 ranges, x64): the
     // compare-and-swap for every range moved was most of the walk's cost.
-    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, const RangeEdit& edit) noexcept
+    [[nodiscard, gnu::always_inline]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdit edit) noexcept
     {
-        if (!LockIsFree()) {
-            CSLock<CDovraRange> lock(*this);
-            return Moved(MoveByOne(pair, edit));
-        }
+        // Inlined whole into every loop of the walk: a range held elsewhere,
+        // or locked by another thread, is moved out of line.
+        if (!LockIsFree() || Entries().load(std::memory_order_relaxed) > 1) return AdjustGuarded(pair, edit);
         PackedPair& positions = WalkedPair(pair);
         const RangeSpan span = positions.Load();
         const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
         if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
-        if (Entries().load(std::memory_order_relaxed) <= 1) {
-            positions.Replace({moved.start, moved.length});
-            return WalkMove::Moved;
-        }
-        return Moved(MoveByOne(pair, edit));
+        positions.Replace({moved.start, moved.length});
+        return WalkMove::Moved;
     }
     [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdits edits) noexcept
     {
@@ -244,14 +240,10 @@ public:
     // plain store when one entry alone holds the range, by compare-and-swap
     // otherwise. change may run more than once; the last run counts.
     template <class Change>
-    [[nodiscard]] WalkMove Move(WalkPass, RangePair pair, Change&& change) noexcept
+    [[nodiscard, gnu::always_inline]] WalkMove Move(WalkPass, RangePair pair, Change&& change) noexcept
     {
-        if (!LockIsFree()) {
-            CSLock<CDovraRange> lock(*this);
-            return Moved(WalkedPair(pair).Update(change));
-        }
+        if (!LockIsFree() || Entries().load(std::memory_order_relaxed) > 1) return MoveGuarded(pair, change);
         PackedPair& positions = WalkedPair(pair);
-        if (Entries().load(std::memory_order_relaxed) > 1) return Moved(positions.Update(change));
         const RangeSpan span = positions.Load();
         const RangeSpan moved = change(span);
         if (moved.start == span.start && moved.length == span.length) return WalkMove::None;
@@ -271,6 +263,17 @@ public:
     }
 
 private:
+    // Adjust for a range whose lock another thread holds or that other
+    // entries hold too: by compare-and-swap, under the lock when it is held.
+    WalkMove AdjustGuarded(RangePair pair, RangeEdit edit) noexcept;
+    template <class Change>
+    [[gnu::noinline]] WalkMove MoveGuarded(RangePair pair, Change& change) noexcept
+    {
+        if (LockIsFree()) return Moved(WalkedPair(pair).Update(change));
+        CSLock<CDovraRange> lock(*this);
+        return Moved(WalkedPair(pair).Update(change));
+    }
+
     // After a move by compare-and-swap: the entries are read after the pair
     // is stored, so an entry added meanwhile reads the moved pair.
     WalkMove Moved(bool moved) const noexcept

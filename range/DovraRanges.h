@@ -198,9 +198,13 @@ private:
     // SelectRanges read Count again after every host's range: its accessor may
     // call back into this collection and change the array, and the walk then
     // goes on by index. A plain range calls nothing, so the count it leaves
-    // stays in a register.
+    // stays in a register. own is taken by value: a copy in the walk's frame,
+    // whose captures the compiler keeps in registers across the ranges'
+    // atomic loads and stores. The choice of loop is made here once: an array
+    // of plain ranges alone (the usual one) is walked with no table read per
+    // entry; the other loop reads each entry's table.
     template <class Own, class Host>
-    void WalkRanges(Own&& own, Host&& host, LONG skipIndex = -1);
+    void WalkRanges(Own own, Host&& host, LONG skipIndex = -1);
 
     CRangeArray m_ranges;
     RangeText m_text;         // unset while never set
@@ -212,14 +216,24 @@ private:
 };
 
 template <class Own, class Host>
-void CDovraRanges::WalkRanges(Own&& own, Host&& host, LONG skipIndex)
+void CDovraRanges::WalkRanges(Own own, Host&& host, LONG skipIndex)
 {
     // Ranges live wherever the heap put them: the walk asks for the object a
     // few entries ahead while it works on this one, so it waits on memory less.
     constexpr LONG kAhead = 8;
+    LONG count = m_ranges.Count();
+    if (m_ranges.ForeignEntries() == 0) {
+        const ComPtr<IDovraRange>* entries = m_ranges.Data();
+        for (LONG i = 0; i < count; ++i) {
+            if (i + kAhead < count) __builtin_prefetch(entries[i + kAhead].Get());
+            if (i == skipIndex) continue;
+            IDovraRange* entry = entries[i].Get();
+            own(*static_cast<CDovraRange*>(entry), entry);
+        }
+        return;
+    }
     // Read once: the table of plain ranges does not change while any exists.
     const void* const plainTable = ComObject<CDovraRange>::PlainTable();
-    LONG count = m_ranges.Count();
     for (LONG i = 0; i < count; ++i) {
         if (i + kAhead < count) __builtin_prefetch(m_ranges.Peek(i + kAhead));
         if (i == skipIndex) continue;

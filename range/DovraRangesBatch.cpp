@@ -25,10 +25,16 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         for (const TextEdit& edit : edits)
             if (static_cast<unsigned long long>(edit.pos) + edit.removed > length) Raise(E_INVALIDARG);
 
-        std::vector<TextEdit> changes;
-        std::copy_if(edits.begin(), edits.end(), std::back_inserter(changes),
-                     [](const TextEdit& edit) { return edit.removed > 0 || edit.count > 0; });
-        if (changes.empty()) return S_FALSE;
+        // Edits that change nothing are dropped; a list without any, the
+        // usual one, is used as it stands (a copy of 10,000 edits costs
+        // fresh pages, measured at a tenth of the batch).
+        auto changesNothing = [](const TextEdit& edit) { return edit.removed == 0 && edit.count == 0; };
+        std::vector<TextEdit> kept;
+        if (std::any_of(edits.begin(), edits.end(), changesNothing)) {
+            std::remove_copy_if(edits.begin(), edits.end(), std::back_inserter(kept), changesNothing);
+            if (kept.empty()) return S_FALSE;
+        }
+        const std::vector<TextEdit>& changes = kept.empty() ? edits : kept;
 
         // The longest the text is on the way, edit by edit from the top: no
         // 32-bit position could address a text past INT_MAX units, which the
@@ -92,10 +98,8 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     // back: the walk visits every entry, in order, and nothing else. The
     // move of a range that one entry holds is written out here, so that the
     // compiler keeps the walk in one loop, with no call of a helper per range.
-    LONG slot = 0;
-    size_t hint = 0;
     WalkRanges(
-        [&](CDovraRange& own, IDovraRange* entry) {
+        [&, slot = LONG{0}, hint = size_t{0}](CDovraRange& own, IDovraRange* entry) mutable {
             const LONG at = slot++;
             if (own.HeldByOtherEntries()) {
                 shared.push_back({entry, at});

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
@@ -54,9 +55,25 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     if (edits.size() == 1) {
         // By value: the walk's atomic loads and stores would make the
         // compiler read anything it reaches by reference again per range.
-        WalkRanges([edit = edits[0], pair, &movedShared](CDovraRange& own, IDovraRange*) {
-            if (own.Adjust(WalkPass(), pair, edit) == WalkMove::MovedShared) movedShared = true;
-        }, host, skipIndex);
+        // The pair and the kind are constants of each of four loops, so the
+        // rule's branches on them fold away.
+        const int32_t pos = edits[0].pos;
+        const int32_t count = edits[0].count;
+        auto walk = [&](auto pairOf, auto kindOf) {
+            WalkRanges([pos, count, &movedShared](CDovraRange& own, IDovraRange*) {
+                const RangeEdit edit{decltype(kindOf)::value, pos, count};
+                if (own.Adjust(WalkPass(), decltype(pairOf)::value, edit) == WalkMove::MovedShared) movedShared = true;
+            }, host, skipIndex);
+        };
+        using TextPair = std::integral_constant<RangePair, RangePair::Text>;
+        using OriginPair = std::integral_constant<RangePair, RangePair::Origin>;
+        using Insertion = std::integral_constant<EditKind, EditKind::Insertion>;
+        using Removal = std::integral_constant<EditKind, EditKind::Removal>;
+        const bool insertion = edits[0].kind == EditKind::Insertion;
+        if (pair == RangePair::Text)
+            insertion ? walk(TextPair(), Insertion()) : walk(TextPair(), Removal());
+        else
+            insertion ? walk(OriginPair(), Insertion()) : walk(OriginPair(), Removal());
     } else {
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
             if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;

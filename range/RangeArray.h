@@ -39,6 +39,7 @@ public:
     // The entry itself, no reference taken; only for 0 <= index < Count, and
     // only while nothing can release it.
     IDovraRange* Peek(LONG index) const noexcept { return m_entries[static_cast<size_t>(index)].Get(); }
+    const ComPtr<IDovraRange>* Data() const noexcept { return m_entries.data(); }
 
     // Inserts before index (index == Count appends); the array takes a reference.
     void Insert(LONG index, IDovraRange* range)

@@ -545,4 +545,77 @@ TEST_F(HostEditsTest, ExtremePositionsNeverLeaveTheText)
     }
 }
 
+// The walk has two loops: one over an array of plain ranges alone, one that
+// reads each entry's table once a host's range stands among them. Twin
+// collections, the second with a host's range at its end, take the same
+// random edits of both pairs and per-range replaces (the walk that skips the
+// replaced range); their plain ranges, of every kind and one standing twice,
+// move alike.
+TEST_F(HostEditsTest, PlainRangesMoveAlikeInBothLoopsOfTheWalk)
+{
+    std::mt19937 random(29);
+    ComPtr<IDovraRanges5> twin = NewRanges();
+    ComPtr<IDovraRanges5>* both[] = {&ranges, &twin};
+    const Bstr start = B(std::wstring(300, L'x'));
+    for (ComPtr<IDovraRanges5>* r : both) {
+        ASSERT_EQ((*r)->put_Text(start.Get()), S_OK);
+        ASSERT_EQ((*r)->put_OriginText(start.Get()), S_OK);
+    }
+    auto add = [](IDovraRanges5* into, Span text, Span origin) {
+        ComPtr<IDovraRange> range;
+        ASSERT_EQ(into->AddRange(-1, range.Receive()), S_OK);
+        SetSpans(range.Get(), text, origin);
+    };
+    auto some = [&](LONG below) { return static_cast<LONG>(random() % static_cast<unsigned>(below)) - 20; };
+    for (int i = 0; i < 200; ++i) {
+        const Span text{some(340), some(40)};
+        const Span origin{some(340), some(40)};
+        for (ComPtr<IDovraRanges5>* r : both) add(r->Get(), text, origin);
+    }
+    for (LONG s : kExtremes)
+        for (LONG l : kExtremes)
+            for (ComPtr<IDovraRanges5>* r : both) add(r->Get(), {s, l}, {l, s});
+    for (ComPtr<IDovraRanges5>* r : both) {
+        ComPtr<IDovraRange> first;
+        ASSERT_EQ((*r)->get_item(0, first.Receive()), S_OK);
+        LONG count = 0;
+        ASSERT_EQ((*r)->get_Count(&count), S_OK);
+        ASSERT_EQ((*r)->put_item(count, first.Get()), S_OK);
+    }
+    LONG count = Count();
+    const ComPtr<HostRange> host = HostRange::New(5, 5, 5, 5);
+    ASSERT_EQ(twin->put_item(count, host.Get()), S_OK);
+
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        const LONG pos = static_cast<LONG>(random() % 320);
+        const LONG length = static_cast<LONG>(random() % 12);
+        const LONG index = static_cast<LONG>(random() % static_cast<unsigned>(count));
+        const Bstr inserted = B(std::wstring(1 + random() % 6, L'y'));
+        const unsigned what = random() % 6;
+        HRESULT results[2];
+        for (int k = 0; k < 2; ++k) {
+            IDovraRanges5* r = both[k]->Get();
+            switch (what) {
+            case 0: results[k] = r->InsertString(pos, inserted.Get()); break;
+            case 1: results[k] = r->RemoveString(pos, length); break;
+            case 2: results[k] = r->InsertOriginString(pos, inserted.Get()); break;
+            case 3: results[k] = r->RemoveOriginString(pos, length); break;
+            case 4: results[k] = r->ReplaceText4Range(index, inserted.Get()); break;
+            default: results[k] = r->ReplaceOriginText4Range(index, inserted.Get()); break;
+            }
+        }
+        ASSERT_EQ(results[0], results[1]);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IDovraRange> mine, theirs;
+            ASSERT_EQ(ranges->get_item(i, mine.Receive()), S_OK);
+            ASSERT_EQ(twin->get_item(i, theirs.Receive()), S_OK);
+            ASSERT_EQ(TextSpan(mine.Get()), TextSpan(theirs.Get())) << "range " << i;
+            ASSERT_EQ(OriginSpan(mine.Get()), OriginSpan(theirs.Get())) << "range " << i;
+        }
+    }
+    EXPECT_EQ(Text(), [&] { Bstr t; twin->get_Text(t.Receive()); return Shown(t.Get()); }());
+    twin.Reset();
+}
+
 }  // namespace
