@@ -54,9 +54,8 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 
 WalkMove CDovraRange::AdjustGuarded(RangePair pair, RangeEdit edit) noexcept
 {
-    if (LockIsFree()) return Moved(MoveByOne(pair, edit));
-    CSLock<CDovraRange> lock(*this);
-    return Moved(MoveByOne(pair, edit));
+    auto byEdit = [edit](RangeSpan span) { return AfterEdit(edit, span); };
+    return MoveGuarded(pair, byEdit);
 }
 
 bool CDovraRange::ResetIfOnlyReference() noexcept

@@ -228,17 +228,19 @@ public:
         positions.Replace({moved.start, moved.length});
         return WalkMove::Moved;
     }
-    [[nodiscard]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdits edits) noexcept
+    [[nodiscard]] WalkMove Adjust(WalkPass pass, RangePair pair, RangeEdits edits) noexcept
     {
-        if (LockIsFree()) return Moved(MovePair(pair, edits));
-        CSLock<CDovraRange> lock(*this);
-        return Moved(MovePair(pair, edits));
+        return Move(pass, pair, [edits](RangeSpan span) {
+            for (const RangeEdit& edit : edits) span = AfterEdit(edit, span);
+            return span;
+        });
     }
 
-    // The pair moved to change(span) by a batch of edits (the range editor's),
-    // as Adjust moves it: once the lock another thread holds is let go, by a
-    // plain store when one entry alone holds the range, by compare-and-swap
-    // otherwise. change may run more than once; the last run counts.
+    // The pair moved to change(span) (the edits above, or the range editor's
+    // batch), as Adjust moves it: once the lock another thread holds is let
+    // go, by a plain store when one entry alone holds the range, by
+    // compare-and-swap otherwise. change may run more than once; the last
+    // run counts.
     template <class Change>
     [[nodiscard, gnu::always_inline]] WalkMove Move(WalkPass, RangePair pair, Change&& change) noexcept
     {
@@ -263,8 +265,17 @@ public:
     }
 
 private:
-    // Adjust for a range whose lock another thread holds or that other
+    static RangeSpan AfterEdit(const RangeEdit& edit, RangeSpan span) noexcept
+    {
+        const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+        return {moved.start, moved.length};
+    }
+
+    // A move of a range whose lock another thread holds or that other
     // entries hold too: by compare-and-swap, under the lock when it is held.
+    // Out of line, so that the walk's loop holds only the usual case.
+    // AdjustGuarded takes the edit by value, so that the loop keeps it in
+    // registers.
     WalkMove AdjustGuarded(RangePair pair, RangeEdit edit) noexcept;
     template <class Change>
     [[gnu::noinline]] WalkMove MoveGuarded(RangePair pair, Change& change) noexcept
@@ -280,24 +291,6 @@ private:
     {
         if (!moved) return WalkMove::None;
         return HeldByOtherEntries() ? WalkMove::MovedShared : WalkMove::Moved;
-    }
-
-    bool MoveByOne(RangePair pair, const RangeEdit& edit) noexcept
-    {
-        return WalkedPair(pair).Update([&edit](RangeSpan span) {
-            const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
-            return RangeSpan{moved.start, moved.length};
-        });
-    }
-    bool MovePair(RangePair pair, RangeEdits edits) noexcept
-    {
-        return WalkedPair(pair).Update([edits](RangeSpan span) {
-            for (const RangeEdit& edit : edits) {
-                const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
-                span = {moved.start, moved.length};
-            }
-            return span;
-        });
     }
 
     void PositionsChanged() noexcept
