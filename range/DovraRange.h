@@ -253,6 +253,12 @@ public:
         return WalkMove::Moved;
     }
 
+    // The range editor's walk, which reads the pair (Span), works out the
+    // batch's move itself and writes it here, for a range that its entry
+    // alone holds and whose lock it found free: a plain store, as Adjust
+    // writes such a range.
+    void ReplaceAlone(WalkPass, RangePair pair, RangeSpan span) noexcept { WalkedPair(pair).Replace(span); }
+
     // inspect(value) on the named property's value in place, or inspect(null)
     // when this range has none, under the range's lock: what a walk that only
     // compares values reads instead of a copy from Property get.

@@ -70,9 +70,10 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     // collection: edit by edit, the walk moves a range once for each entry
     // that holds it, which only the rule for every edit in turn reproduces,
     // so they are moved after the others, each range once, by as many turns
-    // as it has entries here.
-    std::vector<std::pair<const IDovraRange*, LONG>> shared;
-    shared.reserve(count);
+    // as it has entries here. A range whose lock another thread holds waits
+    // among them, and is moved once that thread lets go.
+    std::vector<std::pair<const IDovraRange*, LONG>> later;
+    later.reserve(count);
     std::vector<LONG> emptiedSlots;
     emptiedSlots.reserve(count);
     emptied.reserve(count);
@@ -95,42 +96,39 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
         return before.length > 0 && after.length == 0;
     };
     // Only ranges of this module stand in the array, and they call nothing
-    // back: the walk visits every entry, in order, and nothing else. The
-    // move of a range that one entry holds is written out here, so that the
-    // compiler keeps the walk in one loop, with no call of a helper per range.
+    // back: the walk visits every entry, in order, and nothing else. A range
+    // that this entry alone holds, with its lock free, is read, moved by the
+    // batch and written here, by a plain store as the edit walk writes it:
+    // the loop holds no call and no closure of its own, so the search's hint
+    // stays in a register from one range to the next.
     WalkRanges(
         [&, slot = LONG{0}, hint = size_t{0}](CDovraRange& own, IDovraRange* entry) mutable {
             const LONG at = slot++;
-            if (own.HeldByOtherEntries()) {
-                shared.push_back({entry, at});
+            if (own.HeldByOtherEntries() || !own.LockIsFree()) {
+                later.push_back({entry, at});
                 return;
             }
-            RangeSpan before{};
-            RangeSpan after{};
-            const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
-                before = span;
-                const PairValues values = batch.Fast({span.start, span.length}, hint);
-                after = {values.start, values.length};
-                return after;
-            });
-            if (moved == WalkMove::MovedShared) movedShared = true;
+            const RangeSpan before = own.Span(pair);
+            const PairValues after = batch.Fast({before.start, before.length}, hint);
+            if (after.start != before.start || after.length != before.length)
+                own.ReplaceAlone(WalkPass(), pair, {after.start, after.length});
             if (before.length > 0 && after.length == 0) emptiedSlots.push_back(at);
         },
         [](ComPtr<IDovraRange>) {});
 
     // Sorted by range, then by slot: the entries of one range come together,
     // its first entry first, where the walk would have reported it.
-    std::sort(shared.begin(), shared.end());
-    for (size_t i = 0; i < shared.size();) {
+    std::sort(later.begin(), later.end());
+    for (size_t i = 0; i < later.size();) {
         size_t next = i + 1;
-        while (next < shared.size() && shared[next].first == shared[i].first) ++next;
-        size_t sharedHint = 0;
-        if (move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(shared[i].first)), static_cast<int>(next - i),
-                 sharedHint))
-            emptiedSlots.push_back(shared[i].second);
+        while (next < later.size() && later[next].first == later[i].first) ++next;
+        size_t laterHint = 0;
+        if (move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(later[i].first)), static_cast<int>(next - i),
+                 laterHint))
+            emptiedSlots.push_back(later[i].second);
         i = next;
     }
-    if (!shared.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
+    if (!later.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
     for (LONG emptiedSlot : emptiedSlots) emptied.emplace_back(m_ranges.Peek(emptiedSlot));
 
     if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <random>
 #include <set>
@@ -631,6 +633,29 @@ TEST_F(EditorSentenceTest, ReportsTheRangesItEmptiedInArrayOrderOnce)
     EXPECT_EQ(IndicesOf(ranges.Get(), originEmptied.Get()), (std::vector<LONG>{0}));
     EXPECT_EQ(OriginSpans(), (std::vector<Span>{{0, 0}, {1, 3}, {0, 4}, {4, 0}, {0, 0}}));
     EXPECT_EQ(Text(), L"The  .");
+}
+
+// A range whose lock another thread holds is moved once that thread lets
+// go, after the ranges around it, and still reported in array order.
+TEST_F(EditorSentenceTest, ARangeLockedByAnotherThreadIsMovedOnceLetGo)
+{
+    CDovraRange* cat = CDovraRange::FromInterface(Item(0).Get());
+    ASSERT_NE(cat, nullptr);
+    cat->Lock();
+    std::future<HRESULT> batch = std::async(std::launch::async, [&] {
+        Variant emptied;
+        const HRESULT hr = editor->ApplyEdits(ranges.Get(), EditsArray({{8, 3, L"mat"}, {4, 3, L""}}).Get(),
+                                              VARIANT_FALSE, &emptied);
+        EXPECT_EQ(IndicesOf(ranges.Get(), emptied.Get()), (std::vector<LONG>{0, 1}));
+        return hr;
+    });
+    EXPECT_EQ(batch.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the batch waits for the range";
+    cat->Unlock();
+    EXPECT_EQ(batch.get(), S_OK);
+    EXPECT_EQ(Text(), L"The  mat.");
+    // 'sat' goes and 'mat' comes at its start: B, emptied, moves past it.
+    EXPECT_EQ(TextSpans(), (std::vector<Span>{{4, 0}, {5, 0}, {0, 9}, {9, 0}}));
 }
 
 // Another thread sees the text before the batch or after it, never between
