@@ -8,8 +8,9 @@
 //     same positions searched by binary search, the hits collected into a
 //     new vector (the floor: what any index must at least do);
 //   - one edit walk (an InsertString) and the first RangesAt after it;
-//   - for N = 100,000: every query against one edit walk, as before, and
-//     EnumRanges against RangesWith on the same filter;
+//   - for N = 100,000: every query against one edit walk, as before,
+//     EnumRanges against RangesWith on the same filter, and the edit walk of
+//     a collection whose index is kept against a twin's that has none;
 //   - for N = 1,000,000: the memory the first query of each pair leaves
 //     behind, per range.
 // Printed: nanoseconds per query, the hits, and each ratio.
@@ -278,6 +279,30 @@ Growth Run(LONG count, int repeats)
             std::printf("  %-28s %8s %10.2f %7.2fx   %.2fx RangesWith\n", names[k], "", call * per, call / edit,
                         call / with[k]);
         }
+
+        // What keeping the index costs the edit walk: the same edits on this
+        // collection, whose index hears of each, and on a twin that was never
+        // asked a position query, taking turns; a query between two rounds
+        // brings the index up to date, untimed.
+        std::vector<Placed> twinPlaced;
+        ComPtr<IDovraRanges5> twin = Collection(count, twinPlaced);
+        constexpr int kEditPairs = 20;
+        double kept = 1e30, none = 1e30;
+        for (int round = 0; round < std::max(repeats, 5); ++round) {
+            for (IDovraRanges5* edited : {ranges.Get(), twin.Get()}) {
+                const double begin = Seconds();
+                for (int k = 0; k < kEditPairs; ++k) {
+                    Check(edited->InsertString(places[static_cast<size_t>(k)], inserted.Get()), "InsertString");
+                    Check(edited->RemoveString(places[static_cast<size_t>(k)], 3), "RemoveString");
+                }
+                double& best = edited == ranges.Get() ? kept : none;
+                best = std::min(best, Seconds() - begin);
+            }
+            Variant result;
+            Check(query->RangesAt(ranges.Get(), middle, VARIANT_FALSE, &result), "RangesAt");
+        }
+        std::printf("  edit walk with the index kept %.2f ns per range, with no index %.2f: %.2fx\n",
+                    kept * per / (2 * kEditPairs), none * per / (2 * kEditPairs), kept / none);
     }
     std::fflush(stdout);
     return {at.seconds, in.seconds, floorAt.seconds, floorIn.seconds};
