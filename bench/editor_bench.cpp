@@ -6,7 +6,8 @@
 // at random places, each replacing 3 units by 4, listed in no order. Timed in
 // the same process: the batch through ApplyEdits (best of 5, on a collection
 // of its own that each run edits further: the places stay inside its text),
-// the same edits one by one on the other collection (RemoveString and
+// the same batch with its edits listed from the highest place down (best of
+// 5), the same edits one by one on the other collection (RemoveString and
 // InsertString at each, from the highest place down; run once, it takes
 // seconds), and one InsertString of 4 units into the first collection (best
 // of 5, each undone). Both collections are then compared range by range.
@@ -144,6 +145,16 @@ int main(int argc, char** argv)
         const bool same = quick || SameRanges(batched.Get(), oneByOne.Get());
 
         batch = std::min(batch, bench::Best(applyBatch, 4));
+        // The same edits listed from the highest place down, as a host that
+        // makes them in the order they take effect lists them.
+        std::vector<LONG> descending = places;
+        std::sort(descending.begin(), descending.end(), [](LONG a, LONG b) { return a > b; });
+        const Variant orderedEdits = EditsArray(descending);
+        const double ordered = bench::Best([&] {
+            VARIANT emptied;
+            Check(editor->ApplyEdits(batched.Get(), orderedEdits.Get(), VARIANT_FALSE, &emptied), "ApplyEdits");
+            VariantClear(&emptied);
+        }, 5);
         double insertion = 1e30;
         for (int i = 0; i < 5; ++i) {
             const double start = bench::Now();
@@ -156,6 +167,7 @@ int main(int argc, char** argv)
                     bench::Arch(), bench::CoreCount(), static_cast<long>(kRanges), static_cast<long>(kTextLength),
                     static_cast<long>(kEdits));
         std::printf("  batch (ApplyEdits), best of 5      %10.3f ms\n", batch * 1e3);
+        std::printf("  the same batch listed highest first %9.3f ms\n", ordered * 1e3);
         std::printf("  the same edits one by one          %10.1f ms%s: %.0f times the batch (target >= 500)\n",
                     oneByOneTime * 1e3, quick ? " (a tenth made, scaled)" : "", oneByOneTime / batch);
         std::printf("  one InsertString of 4, best of 5   %10.3f ms: the batch costs %.2f of them (target <= 5)\n",

@@ -95,8 +95,14 @@ Variant PropertyOf(IDispatch* object, const std::wstring& name)
 void SortByPosition(std::vector<TextEdit>& edits)
 {
     auto byPosition = [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; };
-    // A host that lists its edits in the order of the text pays one pass.
+    // A host that lists its edits in the order of the text, or from the
+    // highest position down (the order they take effect in), pays a pass or
+    // two and no second buffer.
     if (std::is_sorted(edits.begin(), edits.end(), byPosition)) return;
+    if (std::is_sorted(edits.rbegin(), edits.rend(), byPosition)) {
+        std::reverse(edits.begin(), edits.end());
+        return;
+    }
     constexpr unsigned kBits = 11;
     constexpr size_t kBuckets = size_t{1} << kBits;
     UINT largest = 0;

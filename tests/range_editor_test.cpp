@@ -184,7 +184,8 @@ Span RandomSpan(std::mt19937& random, LONG length)
     }
 }
 
-// 1 to 50 edits with their stretches apart, in no particular order.
+// 1 to 50 edits with their stretches apart, in no particular order, in the
+// order of the text, or from the highest position down.
 std::vector<Edit> RandomEdits(std::mt19937& random, LONG length)
 {
     std::set<LONG> positions;
@@ -196,7 +197,11 @@ std::vector<Edit> RandomEdits(std::mt19937& random, LONG length)
         const LONG removed = random() % 3 == 0 ? 0 : static_cast<LONG>(random() % (std::min(room, 6L) + 1));
         edits.push_back({*p, removed, random() % 3 == 0 ? std::wstring() : Letters(random, 1 + random() % 5)});
     }
-    std::shuffle(edits.begin(), edits.end(), random);
+    switch (random() % 4) {
+    case 0: break;
+    case 1: std::reverse(edits.begin(), edits.end()); break;
+    default: std::shuffle(edits.begin(), edits.end(), random); break;
+    }
     return edits;
 }
 
