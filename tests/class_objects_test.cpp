@@ -17,6 +17,24 @@
 
 namespace {
 
+// A class object of the library, and an object made through it.
+ComPtr<IClassFactory> Factory(REFCLSID classId)
+{
+    ComPtr<IClassFactory> factory;
+    EXPECT_EQ(ServerLibrary::Instance().GetClassObject(classId, IID_IClassFactory, factory.ReceiveVoid()), S_OK);
+    return factory;
+}
+
+template <class I>
+ComPtr<I> Create(REFCLSID classId)
+{
+    ComPtr<I> object;
+    if (ComPtr<IClassFactory> factory = Factory(classId)) {
+        EXPECT_EQ(factory->CreateInstance(nullptr, __uuidof(I), object.ReceiveVoid()), S_OK);
+    }
+    return object;
+}
+
 class ClassObjectsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,23 +45,6 @@ protected:
     void TearDown() override { EXPECT_EQ(Server().CanUnloadNow(), S_OK) << "objects of the library still live"; }
 
     static const ServerLibrary& Server() { return ServerLibrary::Instance(); }
-
-    static ComPtr<IClassFactory> Factory(REFCLSID classId)
-    {
-        ComPtr<IClassFactory> factory;
-        EXPECT_EQ(Server().GetClassObject(classId, IID_IClassFactory, factory.ReceiveVoid()), S_OK);
-        return factory;
-    }
-
-    template <class I>
-    static ComPtr<I> Create(REFCLSID classId)
-    {
-        ComPtr<I> object;
-        if (ComPtr<IClassFactory> factory = Factory(classId)) {
-            EXPECT_EQ(factory->CreateInstance(nullptr, __uuidof(I), object.ReceiveVoid()), S_OK);
-        }
-        return object;
-    }
 };
 
 // For each class, by class id: calls a member through the class's own
@@ -91,12 +92,8 @@ std::vector<ClassExercise> Exercises()
         {&CLSID_DovraRangeQuery,
          [](IUnknown* object) {
              ComPtr<IDovraRangeQuery> query = QueryRequired<IDovraRangeQuery>(object);
-             ComPtr<IClassFactory> factory;
-             ASSERT_EQ(ServerLibrary::Instance().GetClassObject(CLSID_DovraRanges, IID_IClassFactory,
-                                                                factory.ReceiveVoid()),
-                       S_OK);
-             ComPtr<IDovraRanges> ranges;
-             ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDovraRanges, ranges.ReceiveVoid()), S_OK);
+             ComPtr<IDovraRanges> ranges = Create<IDovraRanges>(CLSID_DovraRanges);
+             ASSERT_NE(ranges.Get(), nullptr);
              ComPtr<IDovraRange> range;
              ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
              EXPECT_EQ(range->put_Length(3), S_OK);
@@ -111,12 +108,8 @@ std::vector<ClassExercise> Exercises()
         {&CLSID_DovraRangeEditor,
          [](IUnknown* object) {
              ComPtr<IDovraRangeEditor> editor = QueryRequired<IDovraRangeEditor>(object);
-             ComPtr<IClassFactory> factory;
-             ASSERT_EQ(ServerLibrary::Instance().GetClassObject(CLSID_DovraRanges, IID_IClassFactory,
-                                                                factory.ReceiveVoid()),
-                       S_OK);
-             ComPtr<IDovraRanges> ranges;
-             ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDovraRanges, ranges.ReceiveVoid()), S_OK);
+             ComPtr<IDovraRanges> ranges = Create<IDovraRanges>(CLSID_DovraRanges);
+             ASSERT_NE(ranges.Get(), nullptr);
              BSTR text = SysAllocString(L"cat");
              EXPECT_EQ(ranges->put_Text(text), S_OK);
              ComPtr<IDovraRange> range;
