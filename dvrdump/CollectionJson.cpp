@@ -286,15 +286,21 @@ Variant JsonToValue(uint16_t type, const Json& property, const std::string& poin
     return result;
 }
 
+// What the library loaded must be what the file saved, item for item.
+void RequireSavedCount(LONG loaded, size_t saved, const char* items)
+{
+    if (static_cast<size_t>(loaded) != saved)
+        throw LibraryError{"the library loaded " + std::to_string(loaded) + " " + items + " where " +
+                           std::to_string(saved) + " were saved"};
+}
+
 // --- Bags ---------------------------------------------------------------------
 
 Json BagToJson(IDovraPropertyBag* bag, const SavedBag& saved)
 {
     LONG count = 0;
     Check(bag->get_PropCount(&count), "PropCount");
-    if (static_cast<size_t>(count) != saved.types.size())
-        throw LibraryError{"the library loaded " + std::to_string(count) + " properties where " +
-                           std::to_string(saved.types.size()) + " were saved"};
+    RequireSavedCount(count, saved.types.size(), "properties");
     Json properties = Json::array();
     for (LONG i = 0; i < count; ++i) {
         Bstr name;
@@ -374,9 +380,7 @@ Json CollectionToJson(IDovraRanges* ranges, const SavedLayout& layout)
     document["properties"] = BagToJson(ranges, layout.bag);
     LONG count = 0;
     Check(ranges->get_Count(&count), "Count");
-    if (static_cast<size_t>(count) != layout.ranges.size())
-        throw LibraryError{"the library loaded " + std::to_string(count) + " ranges where " +
-                           std::to_string(layout.ranges.size()) + " were saved"};
+    RequireSavedCount(count, layout.ranges.size(), "ranges");
     Json list = Json::array();
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IDovraRange> range;
