@@ -16,9 +16,18 @@
 // holds the 100,000 ranges (so the old ones are released) against memcpy of
 // the image plus one 64-byte heap block freed and allocated per range.
 //
-//   persist_bench [--quick] [--stream-only] [--data-only] [--stream-mb N]
+// (d) storages: texts of 1,000,000 code units and 100,000 ranges with two
+// string properties each, saved with Save2 into, and loaded with Load from,
+// a compound file in memory (on an HGlobal lock-bytes) and a compound file on
+// disk. The floor of a save is creating "RANGES" in an identical storage,
+// writing the record in one Write, closing the stream and committing the
+// storage; of a load, opening "RANGES" and reading it in one Read. Load is
+// also set beside Data put of the same collection's image into a new one.
+//
+//   persist_bench [--quick] [--stream-only] [--data-only] [--storage-only] [--stream-mb N]
 //       --quick skips the file stream of (b); --stream-only runs (c) alone;
-//       --data-only runs the Data targets of (b) alone; --stream-mb sets the size of (c)
+//       --data-only runs the Data targets of (b) alone; --storage-only runs (d)
+//       alone; --stream-mb sets the size of (c)
 
 #include <windows.h>
 #include <objbase.h>
@@ -56,6 +65,23 @@ double BestSeconds(const std::function<void()>& run, double budget, const std::f
         run();
         best = std::min(best, Now() - start);
     }
+    return best;
+}
+
+// Best times of several runs taken in turns, so that each meets the same
+// machine and the same heap as the others; prepare runs untimed before each.
+std::vector<double> BestInTurns(const std::vector<std::function<void()>>& runs, double budget,
+                                const std::function<void()>& prepare)
+{
+    std::vector<double> best(runs.size(), 1e30);
+    const double begun = Now();
+    for (int round = 0; round < 3 || (Now() - begun < budget && round < 100000); ++round)
+        for (size_t i = 0; i < runs.size(); ++i) {
+            prepare();
+            const double start = Now();
+            runs[i]();
+            best[i] = std::min(best[i], Now() - start);
+        }
     return best;
 }
 
@@ -328,16 +354,131 @@ void MeasureDataTargets(IDovraRanges5* source, LONG rangeCount)
            static_cast<long>(rangeCount), put * 1e3, blocksTime * 1e3, put / blocksTime);
 }
 
+const OLECHAR kRangesStream[] = L"RANGES";
+
+ComPtr<IStorage> MemoryStorage()
+{
+    ComPtr<ILockBytes> bytes;
+    Check(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.Receive()), "CreateILockBytesOnHGlobal");
+    ComPtr<IStorage> storage;
+    Check(StgCreateDocfileOnILockBytes(bytes.Get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                       storage.Receive()),
+          "StgCreateDocfileOnILockBytes");
+    return storage;
+}
+
+ComPtr<IStorage> FileStorage(const std::wstring& path)
+{
+    ComPtr<IStorage> storage;
+    Check(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.Receive()),
+          "StgCreateDocfile");
+    return storage;
+}
+
+// The floor of a save: the record written whole into a new "RANGES".
+void WriteWhole(IStorage* storage, const std::vector<BYTE>& image)
+{
+    {
+        ComPtr<IStream> stream;
+        Check(storage->CreateStream(kRangesStream, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0,
+                                    stream.Receive()),
+              "CreateStream");
+        ULONG written = 0;
+        Check(stream->Write(image.data(), static_cast<ULONG>(image.size()), &written), "Write");
+        Check(written == image.size() ? S_OK : E_FAIL, "Write whole");
+    }
+    storage->Commit(STGC_DEFAULT);
+}
+
+// The floor of a load: "RANGES" read whole in one Read.
+void ReadWhole(IStorage* storage, std::vector<BYTE>& image)
+{
+    ComPtr<IStream> stream;
+    Check(storage->OpenStream(kRangesStream, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.Receive()),
+          "OpenStream");
+    ULONG read = 0;
+    Check(stream->Read(image.data(), static_cast<ULONG>(image.size()), &read), "Read");
+    Check(read == image.size() ? S_OK : E_FAIL, "Read whole");
+}
+
+void MeasureStorages(IDovraRanges5* source, double budget)
+{
+    ComPtr<IDovraRanges4> saver;
+    Check(source->QueryInterface(IID_IDovraRanges4, saver.ReceiveVoid()), "IDovraRanges4");
+    ComPtr<IStream> saved = MemoryStream();
+    Check(source->Save(saved.Get()), "Save");
+    std::vector<BYTE> image(static_cast<size_t>(Position(saved.Get())));
+    LARGE_INTEGER zero{};
+    saved->Seek(zero, STREAM_SEEK_SET, nullptr);
+    saved->Read(image.data(), static_cast<ULONG>(image.size()), nullptr);
+    std::vector<BYTE> arrived(image.size());
+
+    VARIANT data;
+    VariantInit(&data);
+    Check(source->get_Data(&data), "Data get");
+    ComPtr<IDovraRanges5> target;
+    ComPtr<IDovraRanges4> loader;
+    auto freshTarget = [&] {
+        loader.Reset();
+        target.Reset();
+        Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, target.ReceiveVoid()), "create");
+        Check(target->QueryInterface(IID_IDovraRanges4, loader.ReceiveVoid()), "IDovraRanges4");
+    };
+
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    const std::wstring path = std::wstring(directory) + L"dvr-persist-bench.stg";
+    struct Carrier {
+        const char* name;
+        std::function<ComPtr<IStorage>()> make;
+    };
+    const Carrier carriers[] = {{"in memory", MemoryStorage}, {"on disk", [&] { return FileStorage(path); }}};
+
+    printf("\n(d) storages: record %zu bytes; each time beside its floor, taken in turns with it\n", image.size());
+    printf("  %-22s %10s %10s %8s %11s %10s\n", "operation", "server", "floor", "x floor", "Data put", "x put");
+    for (const Carrier& carrier : carriers) {
+        ComPtr<IStorage> storage;
+        auto freshStorage = [&] {
+            storage.Reset();
+            storage = carrier.make();
+        };
+        const std::vector<double> save =
+            BestInTurns({[&] { Check(saver->Save2(storage.Get(), 0), "Save2"); }, [&] { WriteWhole(storage.Get(), image); }},
+                        budget, freshStorage);
+
+        freshStorage();
+        WriteWhole(storage.Get(), image);
+        const std::vector<double> load =
+            BestInTurns({[&] { Check(loader->Load(storage.Get()), "Load"); }, [&] { ReadWhole(storage.Get(), arrived); },
+                         [&] { Check(target->put_Data(data), "Data put"); }},
+                        budget, freshTarget);
+        Check(arrived == image ? S_OK : E_FAIL, "the bytes read back");
+        freshTarget();
+        storage.Reset();
+
+        char label[64];
+        snprintf(label, sizeof(label), "Save2, %s", carrier.name);
+        printf("  %-22s %7.1f ms %7.1f ms %8.1f\n", label, save[0] * 1e3, save[1] * 1e3, save[0] / save[1]);
+        snprintf(label, sizeof(label), "Load, %s", carrier.name);
+        printf("  %-22s %7.1f ms %7.1f ms %8.1f %8.1f ms %10.2f\n", label, load[0] * 1e3, load[1] * 1e3,
+               load[0] / load[1], load[2] * 1e3, load[0] / load[2]);
+    }
+    VariantClear(&data);
+    DeleteFileW(path.c_str());
+    target.Reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool quick = false, streamOnly = false, dataOnly = false;
+    bool quick = false, streamOnly = false, dataOnly = false, storageOnly = false;
     size_t streamMegabytes = 128;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) quick = true;
         if (strcmp(argv[i], "--stream-only") == 0) streamOnly = true;
         if (strcmp(argv[i], "--data-only") == 0) dataOnly = true;
+        if (strcmp(argv[i], "--storage-only") == 0) storageOnly = true;
         if (strcmp(argv[i], "--stream-mb") == 0 && i + 1 < argc) streamMegabytes = strtoul(argv[++i], nullptr, 0);
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -346,7 +487,9 @@ int main(int argc, char** argv)
 #else
     printf("persist_bench x86, %u cores\n", CoreCount());
 #endif
-    if (dataOnly) {
+    if (storageOnly) {
+        MeasureStorages(Collection(1000000, 100000, 2).Get(), 3.0);
+    } else if (dataOnly) {
         ComPtr<IDovraRanges5> large = Collection(1000000, 100000, 1);
         MeasureDataTargets(large.Get(), 100000);
     } else if (!streamOnly) {
@@ -356,7 +499,10 @@ int main(int argc, char** argv)
         Measure("(b) large collection", large.Get(), 3.0, !quick);
         MeasureDataTargets(large.Get(), 100000);
     }
-    if (!dataOnly) MeasureStreamProperty(streamMegabytes << 20, 1.0);
+    if (!dataOnly && !storageOnly) {
+        MeasureStreamProperty(streamMegabytes << 20, 1.0);
+        if (!streamOnly) MeasureStorages(Collection(1000000, 100000, 2).Get(), 3.0);
+    }
     ServerModule::Instance().Term();
     CoUninitialize();
     return 0;
