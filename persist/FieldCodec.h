@@ -73,15 +73,16 @@ private:
     size_t m_size = 0;
 };
 
-// Reads count bytes into the buffer that place(count) returns. Up to one chunk
-// the buffer is asked for first and filled in one request; beyond that it is
-// asked for only after every byte has arrived. Raises failures.shortData when
-// fewer bytes arrive, memoryFailure when the chunks cannot be had.
+// Reads count bytes into the buffer that place(count) returns. Up to one chunk,
+// or when the server's memory stream holds them all already, the buffer is
+// asked for first and filled in one request; beyond that it is asked for only
+// after every byte has arrived. Raises failures.shortData when fewer bytes
+// arrive, memoryFailure when the chunks cannot be had.
 template <class Place>
 void ReadCountedBytes(StreamAdapter& carrier, ULONGLONG count, ReadFailures failures, HRESULT memoryFailure,
                       Place&& place)
 {
-    if (count <= kArrivalChunk) {
+    if (count <= kArrivalChunk || carrier.Holds(count)) {
         void* target = place(static_cast<size_t>(count));
         if (count == 0) return;
         if (carrier.Read(target, static_cast<ULONG>(count), failures.streamError) != count)

@@ -71,20 +71,22 @@ STDMETHODIMP CDovraRange::Load(IUnknown* pStream)
     });
 }
 
-// The memory stream always answers the marker (compact) and its Commit does nothing.
+// The memory stream's Commit does nothing; one that gathers a storage's
+// writes makes it once they are written, as Save would have made it.
 // The collection does not hold a reference for the call: the range takes one
 // while a value that is an object is saved, through calls out of this module
 // that could remove it from the collection. Plain values make no such call.
-HRESULT CDovraRange::SaveToMemory(StreamAdapter& memory) noexcept
+HRESULT CDovraRange::SaveToMemory(StreamAdapter& memory, bool compact) noexcept
 {
     ComPtr<IDovraRange> held;  // released after the lock
     return LockedCall(*this, [&] {
         if (Bag().HoldsObjects()) held = ComPtr<IDovraRange>(static_cast<IDovraRange*>(this));
-        WriteRecord(memory, true);
+        WriteRecord(memory, compact);
+        memory.Commit(E_FAIL);
     });
 }
 
-HRESULT CDovraRange::LoadFromMemory(StreamAdapter& memory) noexcept
+HRESULT CDovraRange::LoadFromMemory(StreamAdapter& memory, bool compact) noexcept
 {
-    return LockedCall(*this, [&] { ReadRecord(memory, true); });
+    return LockedCall(*this, [&] { ReadRecord(memory, compact); });
 }

@@ -51,6 +51,7 @@ public:
 
     // A storage never sets the compact flag: only the server's memory stream does.
     bool Compact() const noexcept { return m_stream && IsServerMemoryStream(m_object); }
+    bool Storage() const noexcept { return static_cast<bool>(m_storage); }
 
     // The stream is written from where it stands; a storage's "RANGES" is replaced.
     ComPtr<IStream> OpenForSave() const
@@ -92,45 +93,69 @@ private:
 
 void CDovraRanges::SaveRecord(const RecordCarrier& carrier)
 {
-    const LONG count = m_ranges.Count();
     {
         ComPtr<IStream> stream = carrier.OpenForSave();
-        const bool compact = carrier.Compact();
-        StreamAdapter out(stream.Get());
-        WriteBag(out, Bag(), compact);
-        WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
-        for (const RangeText* text : {&m_text, &m_originText}) {
-            // A host's stream may call back into this collection between the
-            // count and the units, and replace the text: it gets a copy.
-            if (out.Memory()) {
-                WriteCountedUnits(out, text->Units(), text->Length(), compact);
-            } else {
-                const Bstr copy = text->Copy();
-                WriteCountedUnits(out, copy.Get(), copy.Length(), compact);
-            }
-        }
-        for (LONG i = 0; i < count; ++i) {
-            // Only a host's range calling back into this collection could have removed it.
-            if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
-            // A range of this server writes itself straight into the memory
-            // stream, and holds itself while that can call out of this module;
-            // any other is held for its Save.
-            IDovraRange* entry = m_ranges.Peek(i);
-            if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(entry) : nullptr) {
-                RaiseIfFailed(own->SaveToMemory(out));
-            } else {
-                ComPtr<IDovraRange> range(entry);
-                RaiseIfFailed(range->Save(stream.Get()));
-            }
+        // A stream of its own in a storage takes the record in one write,
+        // gathered in memory: per field, each call into the storage costs
+        // more than the field. A host's stream, and any host's range, get
+        // the record field by field: a host can tell the calls apart.
+        if (carrier.Storage() && m_ranges.ForeignEntries() == 0) {
+            ComPtr<CRangesStream::Object> gathering = CRangesStream::Create();
+            StreamAdapter out(stream.Get(), gathering.Get());
+            WriteRecord(out, false);
+            out.Flush(E_FAIL);
+        } else {
+            StreamAdapter out(stream.Get());
+            WriteRecord(out, carrier.Compact());
         }
     }
     carrier.CommitStorage();
+}
+
+void CDovraRanges::WriteRecord(StreamAdapter& out, bool compact)
+{
+    const LONG count = m_ranges.Count();
+    WriteBag(out, Bag(), compact);
+    WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
+    for (const RangeText* text : {&m_text, &m_originText}) {
+        // A host's stream may call back into this collection between the
+        // count and the units, and replace the text: it gets a copy.
+        if (out.Memory()) {
+            WriteCountedUnits(out, text->Units(), text->Length(), compact);
+        } else {
+            const Bstr copy = text->Copy();
+            WriteCountedUnits(out, copy.Get(), copy.Length(), compact);
+        }
+    }
+    for (LONG i = 0; i < count; ++i) {
+        // Only a host's range calling back into this collection could have removed it.
+        if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
+        // A range of this server writes itself straight into the memory
+        // stream, and holds itself while that can call out of this module;
+        // any other is held for its Save on the stream itself, after what
+        // was gathered for it.
+        IDovraRange* entry = m_ranges.Peek(i);
+        if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(entry) : nullptr) {
+            RaiseIfFailed(own->SaveToMemory(out, compact));
+        } else {
+            ComPtr<IDovraRange> range(entry);
+            out.Flush(E_FAIL);
+            RaiseIfFailed(range->Save(out.Stream()));
+        }
+    }
 }
 
 void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
 {
     SpareRanges spares = RemoveAllKeepingSpares();
     ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
+    // The record in a storage is all of its stream "RANGES": read in large
+    // pieces up to the size the stream reports, then read from memory.
+    if (carrier.Storage()) {
+        ComPtr<CRangesStream::Object> whole = CRangesStream::Create();
+        whole->ReadFrom(stream.Get(), StreamAdapter(stream.Get()).Length(E_FAIL), E_FAIL);
+        stream = ComPtr<IStream>(whole.Get());
+    }
     const bool compact = carrier.Compact();
     StreamAdapter in(stream.Get());
     ReadBag(in, Bag(), compact);
@@ -152,7 +177,7 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IDovraRange> range = InsertNewRange(i, &spares);
         if (in.Memory())
-            RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in));
+            RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in, compact));
         else
             RaiseIfFailed(range->Load(stream.Get()));
     }

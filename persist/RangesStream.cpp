@@ -1,5 +1,6 @@
 #include "persist/RangesStream.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "com/HResultError.h"
 #include "com/Module.h"
 #include "com/ObjectLock.h"
+#include "persist/FieldCodec.h"
+#include "persist/StreamAdapter.h"
 
 bool IsServerMemoryStream(IUnknown* object) noexcept
 {
@@ -188,6 +191,19 @@ void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
     m_committed = 0;
     m_capacity = 0;
     m_size = m_position = static_cast<LONG>(count);
+}
+
+void CRangesStream::ReadFrom(IStream* source, ULONGLONG count, HRESULT streamError)
+{
+    const LONG wanted = static_cast<LONG>(std::min<ULONGLONG>(count, LONG_MAX));
+    StreamAdapter from(source);
+    while (m_size < wanted) {
+        const ULONG piece = static_cast<ULONG>(std::min<LONG>(wanted - m_size, kArrivalChunk));
+        if (!Reserve(static_cast<LONGLONG>(m_size) + piece)) Raise(E_OUTOFMEMORY);
+        const ULONG arrived = from.Read(m_block + m_size, piece, streamError);
+        m_size += static_cast<LONG>(arrived);
+        if (arrived < piece) break;
+    }
 }
 
 // A block of the stream's own for the lent bytes; on failure the stream is

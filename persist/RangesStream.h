@@ -118,6 +118,16 @@ public:
     // array for the whole load). A write first copies them into a block of
     // the stream's own. Raises E_OUTOFMEMORY for more than a block can hold.
     void Lend(const BYTE* bytes, ULONGLONG count);
+    // For a fresh stream: holds what source delivers from its position, up to
+    // count bytes and at most what a block can hold; position 0. Memory is asked for as bytes
+    // arrive, a piece at a time, never for what count only promises. Raises
+    // streamError for an error of the source, E_OUTOFMEMORY.
+    void ReadFrom(IStream* source, ULONGLONG count, HRESULT streamError);
+    // The bytes held, from offset 0 to the size.
+    const BYTE* Bytes() const noexcept { return m_block; }
+    LONG Size() const noexcept { return m_size; }
+    // Empty again, size and position 0, the block kept for what comes next.
+    void Empty() noexcept { m_size = m_position = 0; }
 
     // ISequentialStream
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;

@@ -10,6 +10,21 @@ StreamAdapter::StreamAdapter(IStream* stream) noexcept
 {
 }
 
+StreamAdapter::StreamAdapter(IStream* stream, CRangesStream* gathering) noexcept
+    : m_stream(stream), m_memory(gathering), m_gathering(true)
+{
+}
+
+void StreamAdapter::Flush(HRESULT failure)
+{
+    if (!m_gathering) return;
+    if (m_memory->Size()) WriteToStream(m_memory->Bytes(), static_cast<ULONG>(m_memory->Size()), failure);
+    m_memory->Empty();
+    const HRESULT commitFailure = m_deferredCommit;
+    m_deferredCommit = S_OK;
+    if (commitFailure != S_OK && FAILED(m_stream->Commit(STGC_DEFAULT))) Raise(commitFailure);
+}
+
 void StreamAdapter::WriteToStream(const void* data, ULONG size, HRESULT failure)
 {
     ULONG written = 0;
@@ -59,6 +74,9 @@ void StreamAdapter::SeekFromBeginning(ULONGLONG offset, HRESULT failure)
 
 void StreamAdapter::Commit(HRESULT failure)
 {
-    if (m_memory) return;  // the memory stream's Commit does nothing
+    if (m_memory) {  // the memory stream's Commit does nothing
+        if (m_gathering && m_deferredCommit == S_OK) m_deferredCommit = failure;
+        return;
+    }
     if (FAILED(m_stream->Commit(STGC_DEFAULT))) Raise(failure);
 }

@@ -18,10 +18,21 @@ class StreamAdapter {
 public:
     // The caller keeps the stream alive for the adapter's lifetime.
     explicit StreamAdapter(IStream* stream) noexcept;
+    // Writes for stream gathered in the server's memory stream gathering
+    // (empty), reaching stream in one write at each Flush. For a stream that
+    // the server itself opened in a storage: only the storage sees the calls.
+    StreamAdapter(IStream* stream, CRangesStream* gathering) noexcept;
 
     IStream* Stream() const noexcept { return m_stream; }
-    // The server's own memory stream when it is the carrier, else null.
+    // The server's own memory stream when it is the carrier or gathers the
+    // writes, else null: its writes cannot call out of this module.
     CRangesStream* Memory() const noexcept { return m_memory; }
+
+    // Hands what was gathered to the stream in one write, then makes the
+    // commit that any field asked for meanwhile, with that field's failure.
+    // A write that fails or falls short raises failure. Nothing to do for
+    // an adapter that does not gather.
+    void Flush(HRESULT failure);
 
     // All size bytes are written, or failure is raised.
     void Write(const void* data, ULONG size, HRESULT failure)
@@ -37,11 +48,21 @@ public:
         return m_memory ? m_memory->Take(data, size) : ReadFromStream(data, size, failure);
     }
 
+    // True when the carrier is the server's memory stream and count bytes are
+    // unread in it: a read of them cannot fall short.
+    bool Holds(ULONGLONG count) const noexcept
+    {
+        ULONG unread = 0;
+        if (m_memory) m_memory->Unread(unread);
+        return count <= unread;
+    }
+
     ULONGLONG Position(HRESULT failure);
     ULONGLONG Length(HRESULT failure);
     void SeekFromBeginning(ULONGLONG offset, HRESULT failure);
     // Moves to offset without raising; used to put a stream back on a way out.
     HRESULT TrySeekFromBeginning(ULONGLONG offset) noexcept;
+    // Gathered writes defer it to the next Flush.
     void Commit(HRESULT failure);
 
 private:
@@ -53,4 +74,6 @@ private:
     // interface calls: the same bytes, positions and results, for a fraction
     // of the cost of one call per field.
     CRangesStream* m_memory;
+    bool m_gathering = false;
+    HRESULT m_deferredCommit = S_OK;  // the failure of the first commit asked since the last Flush
 };

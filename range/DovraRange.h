@@ -134,11 +134,11 @@ public:
     STDMETHODIMP Save(IUnknown* pStream) override;
     // Save and Load on the server's own memory stream, for a collection that
     // saves or loads through it: the same record, results and lock, without
-    // the interface call and the stream probes, whose answers are known there.
-    // The caller, inside its collection's lock, need not hold a reference for
-    // SaveToMemory: the range holds itself while it can call out.
-    HRESULT SaveToMemory(StreamAdapter& memory) noexcept;
-    HRESULT LoadFromMemory(StreamAdapter& memory) noexcept;
+    // the interface call and the stream probe, whose answer the collection
+    // knows (compact). The caller, inside its collection's lock, need not hold
+    // a reference for SaveToMemory: the range holds itself while it can call out.
+    HRESULT SaveToMemory(StreamAdapter& memory, bool compact) noexcept;
+    HRESULT LoadFromMemory(StreamAdapter& memory, bool compact) noexcept;
 
     // The collections' fast path. A plain range object of this module is
     // recognised by its interface table (the object is not called) and given

@@ -144,6 +144,7 @@ private:
     // load step behind Save, Save2, Load, Load2 and Data.
     class RecordCarrier;
     void SaveRecord(const RecordCarrier& carrier);
+    void WriteRecord(StreamAdapter& out, bool compact);
     void LoadRecord(const RecordCarrier& carrier, bool rewind);
 
     // Edits and per-range text, written once for both pairs; under the lock
