@@ -1,5 +1,6 @@
-// Mutations of valid images fed to Data put and to Load from a host's stream,
-// for a fixed time with a fixed seed: every call returns an HRESULT, nothing
+// Mutations of valid images fed to Data put, to Load from a host's stream and
+// to Load from a host's storage holding them, for a fixed time with a fixed
+// seed: every call returns an HRESULT, nothing
 // crashes or hangs, memory stays bounded, and the collection stays usable.
 // The host's stream is now and then one that breaks the rules of a read: it
 // reports more than it was asked for, or hands over a few bytes at a time and
@@ -385,15 +386,29 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
             watchdog.End();
         } else {
             ComPtr<HostStream> stream = HostStream::New(input);
-            MisbehaveNowAndThen(*stream.Get(), mutator.Below(12), mutator.Below(1000));
-            const bool load2 = mutator.Below(2);
+            const size_t misbehaviour = mutator.Below(12);
+            MisbehaveNowAndThen(*stream.Get(), misbehaviour, mutator.Below(1000));
+            // Load, Load2, or Load from a storage whose "RANGES" is the stream.
+            const size_t way = mutator.Below(3);
+            ComPtr<HostStorage> storage = way == 2 ? HostStorage::Holding(stream) : ComPtr<HostStorage>();
+            IUnknown* carrier = storage ? static_cast<IUnknown*>(static_cast<IStorage*>(storage.Get()))
+                                        : static_cast<IUnknown*>(static_cast<IStream*>(stream.Get()));
             watchdog.Begin(input);
             const double began = Seconds();
-            hr = load2 ? target->Load2(static_cast<IStream*>(stream.Get()), 0)
-                       : target->Load(static_cast<IStream*>(stream.Get()));
+            hr = way == 1 ? target->Load2(carrier, 0) : target->Load(carrier);
             took = Seconds() - began;
             watchdog.End();
-            ASSERT_EQ(stream->Refs(), 1u) << "the carrier's references are all given back";
+            ASSERT_EQ(stream->Refs(), storage ? 2u : 1u) << "the carrier's references are all given back";
+            // From an honest storage, a new collection loads what it loads
+            // from an honest stream of the same bytes.
+            if (storage && misbehaviour > 2) {
+                ComPtr<IDovraRanges5> fromStorage = NewRanges(), fromStream = NewRanges();
+                watchdog.Begin(input);
+                const HRESULT stored = fromStorage->Load(static_cast<IStorage*>(storage.Get()));
+                ASSERT_EQ(stored, LoadFrom(fromStream.Get(), input));
+                watchdog.End();
+                ASSERT_EQ(StateOf(fromStorage.Get()), StateOf(fromStream.Get()));
+            }
         }
         if (took > slowest) {
             slowest = took;

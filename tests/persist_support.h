@@ -69,7 +69,9 @@ public:
     LONGLONG failAt = -1;
     bool failCommit = false;
     bool failSeek = false;
-    ULONGLONG statExtra = 0;     // Stat claims this many bytes more than are held
+    LONGLONG statExtra = 0;      // Stat claims this many bytes more (less, when negative) than are held
+    bool failStat = false;
+    ULONG acceptAtMost = ULONG_MAX;  // a Write takes no more than this, reports it and succeeds
     bool answersMarker = false;  // poses as the server's memory stream
     std::vector<ULONG> writeSizes;
     std::vector<ULONGLONG> writeOffsets;
@@ -133,6 +135,7 @@ public:
         if (onCall) onCall("Write");
         writeSizes.push_back(cb);
         writeOffsets.push_back(position);
+        if (cb > acceptAtMost) cb = acceptAtMost;
         ULONGLONG end = position + cb;
         bool fails = failAt >= 0 && static_cast<ULONGLONG>(failAt) < end;
         if (fails) end = static_cast<ULONGLONG>(failAt) > position ? static_cast<ULONGLONG>(failAt) : position;
@@ -168,6 +171,7 @@ public:
     STDMETHODIMP Stat(STATSTG* stat, DWORD) override
     {
         if (onCall) onCall("Stat");
+        if (failStat) return STG_E_ACCESSDENIED;
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = data.size() + statExtra;
@@ -188,6 +192,76 @@ private:
         if (!answersMarker || !InlineIsEqualGUID(iid, __uuidof(IDvrRangesStreamMarker))) return E_NOINTERFACE;
         *out = static_cast<IStream*>(this);
         AddRef();
+        return S_OK;
+    }
+};
+
+// A host's own storage that holds at most the one stream "RANGES", a
+// HostStream: CreateStream makes a new one (each time onStream may make it
+// misbehave), OpenStream hands out the one it holds from offset 0. createResult
+// and openResult make them fail; commits counts the storage's commits.
+class HostStorage final : public HostUnknown<IStorage> {
+public:
+    ComPtr<HostStream> ranges;
+    HRESULT createResult = S_OK;
+    HRESULT openResult = S_OK;
+    int commits = 0;
+    std::function<void(HostStream&)> onStream;
+
+    static ComPtr<HostStorage> New() { return ComPtr<HostStorage>::Attach(new HostStorage); }
+    static ComPtr<HostStorage> Holding(ComPtr<HostStream> stream)
+    {
+        ComPtr<HostStorage> storage = New();
+        storage->ranges = std::move(stream);
+        return storage;
+    }
+    ULONG Refs() const { return References(); }
+
+    STDMETHODIMP CreateStream(const OLECHAR* name, DWORD, DWORD, DWORD, IStream** out) override
+    {
+        *out = nullptr;
+        if (FAILED(createResult) || wcscmp(name, L"RANGES") != 0) return FAILED(createResult) ? createResult : E_FAIL;
+        ranges = HostStream::New();
+        if (onStream) onStream(*ranges.Get());
+        return HandOut(out);
+    }
+    STDMETHODIMP OpenStream(const OLECHAR* name, void*, DWORD, DWORD, IStream** out) override
+    {
+        *out = nullptr;
+        if (FAILED(openResult)) return openResult;
+        if (!ranges || wcscmp(name, L"RANGES") != 0) return STG_E_FILENOTFOUND;
+        ranges->position = 0;
+        if (onStream) onStream(*ranges.Get());
+        return HandOut(out);
+    }
+    STDMETHODIMP CreateStorage(const OLECHAR*, DWORD, DWORD, DWORD, IStorage**) override { return E_NOTIMPL; }
+    STDMETHODIMP OpenStorage(const OLECHAR*, IStorage*, DWORD, SNB, DWORD, IStorage**) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(DWORD, const IID*, SNB, IStorage*) override { return E_NOTIMPL; }
+    STDMETHODIMP MoveElementTo(const OLECHAR*, IStorage*, const OLECHAR*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Commit(DWORD) override
+    {
+        ++commits;
+        return S_OK;
+    }
+    STDMETHODIMP Revert() override { return E_NOTIMPL; }
+    STDMETHODIMP EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
+    STDMETHODIMP DestroyElement(const OLECHAR*) override { return E_NOTIMPL; }
+    STDMETHODIMP RenameElement(const OLECHAR*, const OLECHAR*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetElementTimes(const OLECHAR*, const FILETIME*, const FILETIME*, const FILETIME*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP SetClass(REFCLSID) override { return E_NOTIMPL; }
+    STDMETHODIMP SetStateBits(DWORD, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+
+private:
+    HostStorage() = default;
+    ~HostStorage() = default;
+    HRESULT HandOut(IStream** out)
+    {
+        *out = ranges.Get();
+        (*out)->AddRef();
         return S_OK;
     }
 };
