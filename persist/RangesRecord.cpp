@@ -149,8 +149,8 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
 {
     SpareRanges spares = RemoveAllKeepingSpares();
     ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
-    // The record in a storage is all of its stream "RANGES": read in large
-    // pieces up to the size the stream reports, then read from memory.
+    // The record in a storage is all of its stream "RANGES": read whole, up
+    // to the size the stream reports, then decoded from memory.
     if (carrier.Storage()) {
         ComPtr<CRangesStream::Object> whole = CRangesStream::Create();
         whole->ReadFrom(stream.Get(), StreamAdapter(stream.Get()).Length(E_FAIL), E_FAIL);

@@ -119,9 +119,11 @@ public:
     // the stream's own. Raises E_OUTOFMEMORY for more than a block can hold.
     void Lend(const BYTE* bytes, ULONGLONG count);
     // For a fresh stream: holds what source delivers from its position, up to
-    // count bytes and at most what a block can hold; position 0. Memory is asked for as bytes
-    // arrive, a piece at a time, never for what count only promises. Raises
-    // streamError for an error of the source, E_OUTOFMEMORY.
+    // count bytes and at most what a block can hold; position 0. Read in
+    // pieces of one arrival chunk, each given memory only once the one before
+    // arrived whole: count alone never costs more than a chunk. A piece that
+    // arrives short ends the source. Raises streamError for an error of the
+    // source, E_OUTOFMEMORY.
     void ReadFrom(IStream* source, ULONGLONG count, HRESULT streamError);
     // The bytes held, from offset 0 to the size.
     const BYTE* Bytes() const noexcept { return m_block; }
