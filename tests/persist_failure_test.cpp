@@ -4,7 +4,6 @@
 #include "persist/RangesStream.h"
 #include "tests/persist_support.h"
 
-#include <psapi.h>
 
 namespace {
 
@@ -516,14 +515,6 @@ TEST_F(SmallImage, BagsBeyondWhatTheCountCanHoldAreRefusedOnSaving)
     EXPECT_TRUE(stream->data.empty()) << "nothing is written";
     Variant data;
     EXPECT_EQ(ranges->get_Data(&data), E_FAIL);
-}
-
-SIZE_T PeakCommit()
-{
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PeakPagefileUsage;
 }
 
 // A count read from the carrier buys no memory beyond what arrives: each of

@@ -21,7 +21,6 @@
 
 #include "tests/persist_support.h"
 
-#include <psapi.h>
 
 namespace {
 
@@ -29,14 +28,6 @@ unsigned long EnvNumber(const char* name, unsigned long fallback)
 {
     const char* text = getenv(name);
     return text && *text ? strtoul(text, nullptr, 0) : fallback;
-}
-
-SIZE_T PeakCommit()
-{
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
-    return counters.PeakPagefileUsage;
 }
 
 // A valid image and where its integer fields lie (each write of 2 or 4 bytes).

@@ -290,6 +290,7 @@ TEST_F(Storages, RangesLoadsAsItsBytesWouldFromAStream)
         size_t loadsLike;  // bytes of the record
     } cases[] = {
         {"Stat claims more than the stream holds", [](HostStream& r) { r.statExtra = 100000; }, record.size()},
+        {"Stat claims nearly 2 GB", [](HostStream& r) { r.statExtra = 0x7FFF0000; }, record.size()},
         {"Stat claims half", [&](HostStream& r) { r.statExtra = -static_cast<LONGLONG>(record.size() / 2); },
          record.size() - record.size() / 2},
         {"a read delivers 7 bytes and S_FALSE",
@@ -299,6 +300,7 @@ TEST_F(Storages, RangesLoadsAsItsBytesWouldFromAStream)
          },
          7},
     };
+    const SIZE_T before = PeakCommit();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ComPtr<HostStorage> storage = HostStorage::Holding(HostStream::New(record));
@@ -309,6 +311,7 @@ TEST_F(Storages, RangesLoadsAsItsBytesWouldFromAStream)
         EXPECT_EQ(loaded.result, expected.result);
         EXPECT_EQ(loaded.state, expected.state);
     }
+    EXPECT_LT(PeakCommit() - before, SIZE_T{16} << 20) << "memory follows what arrives, not what Stat claims";
 }
 
 TEST_F(Storages, HostCodeCallingBackDuringTheCallsOfRanges)

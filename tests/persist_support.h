@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <objidl.h>
+#include <psapi.h>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -21,6 +22,15 @@
 #include "testkit/HostUnknown.h"
 
 using ByteVector = std::vector<BYTE>;
+
+// The most memory the process has had committed so far.
+inline SIZE_T PeakCommit()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PeakPagefileUsage;
+}
 
 inline ByteVector Hex(const char* hex)
 {
