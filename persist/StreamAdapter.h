@@ -18,9 +18,10 @@ class StreamAdapter {
 public:
     // The caller keeps the stream alive for the adapter's lifetime.
     explicit StreamAdapter(IStream* stream) noexcept;
-    // Writes for stream gathered in the server's memory stream gathering
-    // (empty), reaching stream in one write at each Flush. For a stream that
-    // the server itself opened in a storage: only the storage sees the calls.
+    // For writing only: writes for stream gathered in the server's memory
+    // stream gathering (empty), reaching stream in one write at each Flush.
+    // For a stream that the server itself opened in a storage: only the
+    // storage sees the calls.
     StreamAdapter(IStream* stream, CRangesStream* gathering) noexcept;
 
     IStream* Stream() const noexcept { return m_stream; }

@@ -230,7 +230,8 @@ public:
     STDMETHODIMP CreateStream(const OLECHAR* name, DWORD, DWORD, DWORD, IStream** out) override
     {
         *out = nullptr;
-        if (FAILED(createResult) || wcscmp(name, L"RANGES") != 0) return FAILED(createResult) ? createResult : E_FAIL;
+        if (FAILED(createResult)) return createResult;
+        if (wcscmp(name, L"RANGES") != 0) return STG_E_INVALIDNAME;
         ranges = HostStream::New();
         if (onStream) onStream(*ranges.Get());
         return HandOut(out);
