@@ -53,21 +53,6 @@ using bench::Check;
 using bench::CoreCount;
 using bench::Now;
 
-// Best time of one run, over enough repetitions to fill about the given time;
-// prepare runs untimed before each.
-double BestSeconds(const std::function<void()>& run, double budget, const std::function<void()>& prepare = {})
-{
-    double best = 1e30;
-    const double begun = Now();
-    for (int runs = 0; runs < 3 || (Now() - begun < budget && runs < 100000); ++runs) {
-        if (prepare) prepare();
-        double start = Now();
-        run();
-        best = std::min(best, Now() - start);
-    }
-    return best;
-}
-
 // Best times of several runs taken in turns, so that each meets the same
 // machine and the same heap as the others; prepare runs untimed before each.
 std::vector<double> BestInTurns(const std::vector<std::function<void()>>& runs, double budget,
@@ -77,12 +62,19 @@ std::vector<double> BestInTurns(const std::vector<std::function<void()>>& runs, 
     const double begun = Now();
     for (int round = 0; round < 3 || (Now() - begun < budget && round < 100000); ++round)
         for (size_t i = 0; i < runs.size(); ++i) {
-            prepare();
+            if (prepare) prepare();
             const double start = Now();
             runs[i]();
             best[i] = std::min(best[i], Now() - start);
         }
     return best;
+}
+
+// Best time of one run, over enough repetitions to fill about the given time;
+// prepare runs untimed before each.
+double BestSeconds(const std::function<void()>& run, double budget, const std::function<void()>& prepare = {})
+{
+    return BestInTurns({run}, budget, prepare)[0];
 }
 
 BSTR Words(size_t units, std::mt19937& random)
