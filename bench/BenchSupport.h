@@ -1,12 +1,15 @@
 #pragma once
 // Small helpers the benchmark programs share: a clock, a best-of timer, a
-// failure check, the core count and load, threads started together and the
-// speed-up of many threads over one.
+// failure check, the core count and load, threads started together, the
+// speed-up of many threads over one, and a range's record as the server's
+// walk meets it, for the floors the benches measure.
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +17,19 @@
 #include <vector>
 
 namespace bench {
+
+// A range as the walk meets one of the server's: its pair as one 64-bit
+// word, its lock word and its count of entries, on a line of its own.
+struct alignas(64) LineRecord {
+    std::atomic<uint64_t> pair{0};
+    std::atomic<LONG> lock{0};
+    std::atomic<uint16_t> entries{1};
+
+    static uint64_t Pack(int32_t start, int32_t length)
+    {
+        return static_cast<uint32_t>(start) | uint64_t{static_cast<uint32_t>(length)} << 32;
+    }
+};
 
 inline double Now()
 {

@@ -35,6 +35,7 @@
 namespace {
 
 using bench::Check;
+using bench::LineRecord;
 const auto Seconds = bench::Now;
 
 // A host's range as a host program would write it: four fields, no lock.
@@ -163,14 +164,6 @@ double TimeBaseline(std::vector<Quad>& quads, const std::vector<RangeEdit>& edit
     return Seconds() - begin;
 }
 
-// A range as the walk meets one of the server's: its pair as one 64-bit
-// word, its lock word and its count of entries, on a line of its own.
-struct alignas(64) LineRecord {
-    std::atomic<uint64_t> pair{0};
-    std::atomic<LONG> lock{0};
-    std::atomic<uint16_t> entries{1};
-};
-
 // Seconds for the same rule over line records through pointers, with the
 // walk's two checks before each move (the lock free, one entry holding it).
 double TimeLines(const std::vector<LineRecord*>& records, const std::vector<RangeEdit>& edits)
@@ -185,8 +178,7 @@ double TimeLines(const std::vector<LineRecord*>& records, const std::vector<Rang
             const int32_t length = static_cast<int32_t>(word >> 32);
             const RangeAdjustment a = AdjustRange(e, start, length);
             if (a.start == start && a.length == length) continue;
-            r->pair.store(static_cast<uint32_t>(a.start) | uint64_t{static_cast<uint32_t>(a.length)} << 32,
-                          std::memory_order_release);
+            r->pair.store(LineRecord::Pack(a.start, a.length), std::memory_order_release);
         }
     }
     return Seconds() - begin;
@@ -207,7 +199,7 @@ void RunSpeed(LONG textLength, LONG count)
     std::vector<LineRecord> lines(spans.size());
     std::vector<LineRecord*> lineOrder;
     for (size_t i = 0; i < spans.size(); ++i) {
-        lines[i].pair = static_cast<uint32_t>(spans[i].start) | uint64_t{static_cast<uint32_t>(spans[i].length)} << 32;
+        lines[i].pair = LineRecord::Pack(spans[i].start, spans[i].length);
         lineOrder.push_back(&lines[i]);
     }
     const double lineTime = TimeLines(lineOrder, edits);

@@ -1,5 +1,5 @@
 // What a batch of edits through the range editor costs against the same edits
-// made one by one, and against one InsertString.
+// made one by one, against one InsertString, and against a floor.
 //
 // Two collections alike, each a text of 1,000,000 code units with 100,000
 // ranges of this server spread over it (1 to 16 units each), and 10,000 edits
@@ -10,7 +10,8 @@
 // 5), the same edits one by one on the other collection (RemoveString and
 // InsertString at each, from the highest place down; run once, it takes
 // seconds), and one InsertString of 4 units into the first collection (best
-// of 5, each undone). Both collections are then compared range by range.
+// of 5, each undone), and the floor (BatchFloor below, best of 5). Both
+// collections are then compared range by range.
 // Targets (x64): the batch at least 500 times faster than the edits one by
 // one, and at most 5 times one InsertString.
 //
@@ -20,10 +21,13 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -41,22 +45,84 @@ constexpr LONG kTextLength = 1000000;
 constexpr LONG kRanges = 100000;
 constexpr LONG kEdits = 10000;
 
+struct Span {
+    LONG start;
+    LONG length;
+};
+
+// The ranges of both collections: spread evenly over the text, in its order.
+std::vector<Span> Spans()
+{
+    std::mt19937 random(7);
+    std::vector<Span> spans;
+    for (LONG i = 0; i < kRanges; ++i) {
+        const LONG start = static_cast<LONG>(static_cast<long long>(i) * kTextLength / kRanges);
+        spans.push_back({start, std::min<LONG>(1 + static_cast<LONG>(random() % 16), kTextLength - start)});
+    }
+    return spans;
+}
+
 ComPtr<IDovraRanges5> Collection()
 {
     ComPtr<IDovraRanges5> ranges;
     Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), "CreateInstance");
     const std::wstring text(static_cast<size_t>(kTextLength), L'x');
     Check(ranges->put_Text(Bstr::FromUnits(text.data(), static_cast<UINT>(text.size())).Get()), "Text");
-    std::mt19937 random(7);
-    for (LONG i = 0; i < kRanges; ++i) {
+    for (const Span& span : Spans()) {
         ComPtr<IDovraRange> range;
         Check(ranges->AddRange(-1, range.Receive()), "AddRange");
-        const LONG start = static_cast<LONG>(static_cast<long long>(i) * kTextLength / kRanges);
-        range->put_Start(start);
-        range->put_Length(std::min<LONG>(1 + static_cast<LONG>(random() % 16), kTextLength - start));
+        range->put_Start(span.start);
+        range->put_Length(span.length);
     }
     return ranges;
 }
+
+// A floor for the batch, on structures of this program's own: the units the
+// batch must move, moved by one memmove of the whole text as far as the edits
+// add, and every range's line read, shifted and written once after the walk's
+// two checks, its shift counted by a cursor over the sorted places that
+// follows the ranges (they lie in the order of the text). No host's array is
+// read, nothing is sorted, the text is not cut into its 10,000 stretches and
+// no range meets the rule: what no batch can go below. Each run makes the
+// edits once more on what the run before left.
+class BatchFloor {
+public:
+    BatchFloor(const std::vector<Span>& spans, std::vector<LONG> places)
+        : m_places(std::move(places)), m_text(static_cast<size_t>(kTextLength) + 16 * kEdits, L'x'),
+          m_length(kTextLength), m_lines(spans.size())
+    {
+        std::sort(m_places.begin(), m_places.end());
+        for (size_t i = 0; i < spans.size(); ++i) {
+            m_lines[i].pair = bench::LineRecord::Pack(spans[i].start, spans[i].length);
+            m_order.push_back(&m_lines[i]);
+        }
+    }
+
+    void Run()
+    {
+        const size_t count = m_places.size();
+        std::memmove(&m_text[count], &m_text[0], m_length * sizeof(wchar_t));
+        m_length += count;
+
+        size_t below = 0;
+        for (bench::LineRecord* r : m_order) {
+            if (r->lock.load(std::memory_order_acquire) != 0 || r->entries.load(std::memory_order_relaxed) > 1)
+                continue;
+            const uint64_t word = r->pair.load(std::memory_order_acquire);
+            const int32_t start = static_cast<int32_t>(word);
+            while (below < count && m_places[below] + 3 <= start) ++below;
+            r->pair.store(bench::LineRecord::Pack(start + static_cast<int32_t>(below), static_cast<int32_t>(word >> 32)),
+                          std::memory_order_release);
+        }
+    }
+
+private:
+    std::vector<LONG> m_places;
+    std::vector<wchar_t> m_text;
+    size_t m_length;
+    std::vector<bench::LineRecord> m_lines;
+    std::vector<bench::LineRecord*> m_order;
+};
 
 // One place in each stretch of 100 units, so that no two edits overlap.
 std::vector<LONG> Places()
@@ -122,6 +188,7 @@ int main(int argc, char** argv)
         ComPtr<IDovraRanges5> batched = Collection();
         ComPtr<IDovraRanges5> oneByOne = Collection();
         std::vector<LONG> places = Places();
+        BatchFloor floor(Spans(), places);
         const Variant edits = EditsArray(places);
 
         auto applyBatch = [&] {
@@ -163,6 +230,8 @@ int main(int argc, char** argv)
             Check(oneByOne->RemoveString(kTextLength / 2, 4), "RemoveString");
         }
 
+        const double floorTime = bench::Best([&] { floor.Run(); }, 5);
+
         std::printf("editor_bench (%s, %u cores): %ld ranges, a text of %ld units, %ld edits of 3 units to 4\n",
                     bench::Arch(), bench::CoreCount(), static_cast<long>(kRanges), static_cast<long>(kTextLength),
                     static_cast<long>(kEdits));
@@ -172,6 +241,8 @@ int main(int argc, char** argv)
                     oneByOneTime * 1e3, quick ? " (a tenth made, scaled)" : "", oneByOneTime / batch);
         std::printf("  one InsertString of 4, best of 5   %10.3f ms: the batch costs %.2f of them (target <= 5)\n",
                     insertion * 1e3, batch / insertion);
+        std::printf("  floor: the text once, each range once %7.3f ms: %.2f InsertStrings; the batch costs %.2f floors\n",
+                    floorTime * 1e3, floorTime / insertion, batch / floorTime);
         if (!quick) std::printf("  the same text and ranges after both: %s\n", same ? "yes" : "NO");
         if (!same) return 1;
     }
