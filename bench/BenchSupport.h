@@ -25,6 +25,11 @@ struct alignas(64) LineRecord {
     std::atomic<LONG> lock{0};
     std::atomic<uint16_t> entries{1};
 
+    // The walk's two checks before it moves a range: its lock free, one entry holding it.
+    bool MovedByWalk() const
+    {
+        return lock.load(std::memory_order_acquire) == 0 && entries.load(std::memory_order_relaxed) <= 1;
+    }
     static uint64_t Pack(int32_t start, int32_t length)
     {
         return static_cast<uint32_t>(start) | uint64_t{static_cast<uint32_t>(length)} << 32;

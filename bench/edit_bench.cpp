@@ -171,8 +171,7 @@ double TimeLines(const std::vector<LineRecord*>& records, const std::vector<Rang
     const double begin = Seconds();
     for (const RangeEdit& e : edits) {
         for (LineRecord* r : records) {
-            if (r->lock.load(std::memory_order_acquire) != 0 || r->entries.load(std::memory_order_relaxed) > 1)
-                continue;
+            if (!r->MovedByWalk()) continue;
             const uint64_t word = r->pair.load(std::memory_order_acquire);
             const int32_t start = static_cast<int32_t>(word);
             const int32_t length = static_cast<int32_t>(word >> 32);

@@ -106,8 +106,7 @@ public:
 
         size_t below = 0;
         for (bench::LineRecord* r : m_order) {
-            if (r->lock.load(std::memory_order_acquire) != 0 || r->entries.load(std::memory_order_relaxed) > 1)
-                continue;
+            if (!r->MovedByWalk()) continue;
             const uint64_t word = r->pair.load(std::memory_order_acquire);
             const int32_t start = static_cast<int32_t>(word);
             while (below < count && m_places[below] + 3 <= start) ++below;
