@@ -5,11 +5,11 @@
 //
 // The platform's heap (HeapAlloc, and operator new and malloc on top of it)
 // aligns a block to 16 bytes on x64 and 8 on x86 and puts blocks side by
-// side, so objects made one after another share lines. Measured under Wine,
-// x64, 15 cores, load average ~5 (bench/threads_bench): eight collections
-// made one after another on one thread, then edited each by a thread of its
-// own, ran 2.2-2.9 times one thread when they lay in heap blocks, 6.0-7.4
-// times laid out by line, as fast as collections made far apart (6.0-6.2).
+// side, so objects made one after another share lines. bench/threads_bench
+// measures what that costs: eight collections made one after another on one
+// thread, then edited each by a thread of its own, scale far worse in heap
+// blocks than laid out by line, which scale as collections made far apart
+// do (docs/benchmarks.md has the figures).
 
 #include <cstddef>
 #include <new>

@@ -47,9 +47,9 @@ public:
 
 private:
     static constexpr unsigned kBins = 16;  // more than the threads that usually make objects at once
-    // The object lock, not an SRWLOCK: measured under Wine, x64, an
-    // uncontended SRWLOCK takes and lets go in ~48 ns, which made a block
-    // cost as much as a heap block (~95 ns for HeapAlloc and HeapFree).
+    // The object lock, not an SRWLOCK: under Wine an uncontended SRWLOCK
+    // costs several times the object lock (bench/lock_bench), enough to make
+    // a block cost as much as a heap block.
     struct alignas(kCacheLine) Bin {
         ObjectLock lock;
         Run* withRoom = nullptr;  // runs with at least one free block

@@ -2,15 +2,15 @@
 // Every server object's own lock: re-entrant on the thread that holds it,
 // released only by that thread, and nothing to set up or tear down.
 //
-// Measured under Wine, x64 (bench/lock_bench): set-up + tear-down of a
-// critical section without debug information ~20-30 us (its delete is a
-// Wine server round trip, and all threads wait for that one server), with
-// the default set-up ~0.15-0.25 us and a heap block; an uncontended SRWLOCK
-// with an owner and a depth ~35 ns against ~5-9 ns for a critical section.
-// This word costs nothing to set up, ~6-9 ns uncontended, and on eight
-// threads taking one lock about half of what a critical section costs: it
-// waits with WaitOnAddress, which sleeps in the kernel (a futex under Wine)
-// rather than in the Wine server.
+// Why not a critical section or an SRWLOCK (bench/lock_bench compares them
+// under Wine): a critical section without debug information is torn down
+// through a Wine server round trip, for which all threads wait on that one
+// server, and with the default set-up it costs a heap block; an SRWLOCK with
+// an owner and a depth is slower uncontended than a critical section. This
+// word costs nothing to set up, is as fast as a critical section
+// uncontended, and is cheaper on eight threads taking one lock: it waits
+// with WaitOnAddress, which sleeps in the kernel (a futex under Wine) rather
+// than in the Wine server.
 
 #include <windows.h>
 #include <atomic>

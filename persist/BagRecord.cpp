@@ -289,7 +289,7 @@ void ReadOverEntries(StreamAdapter& memory, CPBag& bag, bool compact)
 // call nothing, and the bag is written in place; both give the same bytes.
 void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
 {
-    if (carrier.Memory() && !bag.HoldsObjects()) {
+    if (carrier.OwnMemoryStream() && !bag.HoldsObjects()) {
         const int count = bag.Count();
         WriteProperties(carrier, count ? &bag.At(0) : nullptr, count, compact);
         return;
@@ -306,7 +306,7 @@ void WriteBag(StreamAdapter& carrier, const CPBag& bag, bool compact)
 // bag is held across its calls.
 void ReadBag(StreamAdapter& carrier, CPBag& bag, bool compact)
 {
-    if (carrier.Memory() && !bag.HoldsObjects()) return ReadOverEntries(carrier, bag, compact);
+    if (carrier.OwnMemoryStream() && !bag.HoldsObjects()) return ReadOverEntries(carrier, bag, compact);
     bag.RemoveAll();
     SHORT count = static_cast<SHORT>(ReadInt16(carrier, {E_FAIL, E_FAIL}));
     for (SHORT i = 0; i < count; ++i) {

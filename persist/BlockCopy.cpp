@@ -42,7 +42,7 @@ void WriteToNewStream(IStream* to, const void* data, ULONG size)
 void CopyBlockToNewStream(StreamAdapter& from, IStream* to, ULONG count)
 {
     if (count == 0) return;
-    if (CRangesStream* memory = from.Memory()) {
+    if (CRangesStream* memory = from.OwnMemoryStream()) {
         ULONG available;
         const BYTE* bytes = memory->Unread(available);
         if (count <= available) {

@@ -56,8 +56,8 @@ constexpr OLECHAR FullUnit(const BYTE* b) noexcept { return static_cast<OLECHAR>
 //
 // Each is called only where a whole block remains: a short string, most of
 // them, is then coded without setting up the vector constants for each unit
-// (measured under Wine, x86, Data put of 100,000 ranges with a 9-unit string
-// each: a quarter of the put went into those set-ups).
+// (bench/persist_bench, x86, Data put of 100,000 ranges with a short string
+// each: without this, those set-ups were a large part of the put).
 #if defined(__SSE2__)
 inline constexpr size_t kEncodeBlock = 8, kDecodeBlock = 16;
 

@@ -205,7 +205,7 @@ Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures fail
     if (compact) {
         // The one place the memory stream's path is chosen.
         Bstr text;
-        if (CRangesStream* memory = carrier.Memory())
+        if (CRangesStream* memory = carrier.OwnMemoryStream())
             if (ReadCompactInPlace(*memory, units, failures.data, text, spare)) return text;
         return ReadCompactUnits(carrier, units, failures);
     }

@@ -1,6 +1,7 @@
 // The collection record: the bag, the range count, Text, OriginText, then each
 // range's own record, on a host's stream, in the stream "RANGES" of a
-// structured storage, or in the server's memory stream behind Data.
+// structured storage, or in the server's memory stream behind Data
+// (persist/RangesData.cpp).
 
 #include "range/DovraRanges.h"
 
@@ -12,22 +13,10 @@
 #include "persist/CountedString.h"
 #include "persist/FieldCodec.h"
 #include "persist/RangesStream.h"
-#include "com/SafeArrayData.h"
 
 namespace {
 
 const OLECHAR kRangesStreamName[] = L"RANGES";
-
-// Byte count of a Data array: its first dimension, whatever its lower bound.
-ULONGLONG DataByteCount(SAFEARRAY* array)
-{
-    LONG lower, upper;
-    if (!array || FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
-        Raise(E_FAIL);
-    LONGLONG count = static_cast<LONGLONG>(upper) - lower + 1;
-    if (count < 0) Raise(E_FAIL);
-    return static_cast<ULONGLONG>(count);
-}
 
 }  // namespace
 
@@ -117,10 +106,10 @@ void CDovraRanges::WriteRecord(StreamAdapter& out, bool compact)
     const LONG count = m_ranges.Count();
     WriteBag(out, Bag(), compact);
     WriteInt32(out, static_cast<ULONG>(count), E_FAIL);
-    for (const RangeText* text : {&m_text, &m_originText}) {
+    for (const TextStore* text : {&m_text, &m_originText}) {
         // A host's stream may call back into this collection between the
         // count and the units, and replace the text: it gets a copy.
-        if (out.Memory()) {
+        if (out.OwnMemoryStream()) {
             WriteCountedUnits(out, text->Units(), text->Length(), compact);
         } else {
             const Bstr copy = text->Copy();
@@ -128,14 +117,15 @@ void CDovraRanges::WriteRecord(StreamAdapter& out, bool compact)
         }
     }
     for (LONG i = 0; i < count; ++i) {
-        // Only a host's range calling back into this collection could have removed it.
+        // Host code that runs during the save (a host's range's Save, a host's
+        // stream's Write) may call back into this collection and remove ranges.
         if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
         // A range of this server writes itself straight into the memory
         // stream, and holds itself while that can call out of this module;
         // any other is held for its Save on the stream itself, after what
         // was gathered for it.
         IDovraRange* entry = m_ranges.Peek(i);
-        if (CDovraRange* own = out.Memory() ? CDovraRange::FromInterface(entry) : nullptr) {
+        if (CDovraRange* own = out.OwnMemoryStream() ? CDovraRange::FromInterface(entry) : nullptr) {
             RaiseIfFailed(own->SaveToMemory(out, compact));
         } else {
             ComPtr<IDovraRange> range(entry);
@@ -167,7 +157,7 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     // until its records are there. From the memory stream, the array is given
     // room once for as many records as its unread bytes can hold (a range
     // record takes 18 bytes at least).
-    if (CRangesStream* memory = in.Memory()) {
+    if (CRangesStream* memory = in.OwnMemoryStream()) {
         ULONG unread = 0;
         memory->Unread(unread);
         m_ranges.Reserve(std::min<size_t>(static_cast<size_t>(count), unread / 18));
@@ -176,7 +166,7 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
     // reads itself in place, from any other stream through its Load.
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IDovraRange> range = InsertNewRange(i, &spares);
-        if (in.Memory())
+        if (in.OwnMemoryStream())
             RaiseIfFailed(CDovraRange::FromInterface(range.Get())->LoadFromMemory(in, compact));
         else
             RaiseIfFailed(range->Load(stream.Get()));
@@ -208,39 +198,4 @@ STDMETHODIMP CDovraRanges::Load2(IUnknown* pStreamOrStorage, LONG)
     RecordCarrier carrier;
     return Method(*this, [&] { carrier = RecordCarrier::From(pStreamOrStorage); },
                   [&] { LoadRecord(carrier, false); });
-}
-
-STDMETHODIMP CDovraRanges::get_Data(VARIANT* pVal)
-{
-    return Method(*this, [&] { RequirePointer(pVal); V_VT(pVal) = VT_EMPTY; }, [&] {
-        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
-        RaiseIfFailed(Self()->Save(stream.Get()));
-        LONG size = stream->Position();
-        SafeArray bytes = SafeArray::Vector(VT_UI1, static_cast<ULONG>(size), E_FAIL);
-        {
-            SafeArrayData data(bytes.Get(), E_FAIL);
-            stream->CopyPrefix(data.Data<BYTE>(), size);
-        }
-        V_ARRAY(pVal) = bytes.Detach();
-        V_VT(pVal) = VT_ARRAY | VT_UI1;
-    });
-}
-
-STDMETHODIMP CDovraRanges::put_Data(VARIANT value)
-{
-    return Method(*this, [&] { if (V_VT(&value) != (VT_ARRAY | VT_UI1)) Raise(E_INVALIDARG); }, [&] {
-        ComPtr<CRangesStream::Object> stream = CRangesStream::Create();
-        ULONGLONG count = DataByteCount(V_ARRAY(&value));
-        // What is loaded is what the array holds now. A load that releases
-        // nothing (no ranges, no value that is an object) calls nothing
-        // outside this module and reads the array in place, locked until it is
-        // done. Any other gives host code the chance to run (a range's or a
-        // value's release) and to change the array: the stream copies it first.
-        SafeArrayData data(V_ARRAY(&value), E_FAIL);
-        if (m_ranges.Count() == 0 && !Bag().HoldsObjects())
-            stream->Lend(data.Data<BYTE>(), count);
-        else
-            stream->Fill(data.Data<BYTE>(), count);
-        return Self()->Load(stream.Get());
-    });
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The server's own memory stream: the carrier of the Data property. It lives
-// for one Data call; only the collection and the ranges it saves or loads see
-// it. It answers a private marker interface so that records written to it
-// choose the compact string form.
+// The server's own memory stream. It carries the Data property's record
+// (saved into it, or lent or filled from the host's array for a load), gathers
+// a save's writes for the stream "RANGES" of a storage, and holds a storage's
+// record read whole before it is decoded. Each use lives for one call; only
+// the collection and the ranges it saves or loads see it. It answers a
+// private marker interface so that records written to it for Data choose the
+// compact string form.
 
 #include <windows.h>
 #include <objidl.h>

@@ -7,6 +7,12 @@
 // fields into one write would change, for a stream that refuses a write as a
 // whole or fails by call rather than by byte, which field fails and what the
 // stream keeps of a failed save.
+//
+// The one exception is the stream "RANGES" that a save creates in a storage:
+// it is new, holds nothing but this record, and is written from its start,
+// so the host's storage sees one write of the whole record instead of one
+// call per field. A failure then fails the whole record, which the save
+// reports as it reports any failed write.
 
 #include <windows.h>
 #include <objidl.h>
@@ -20,14 +26,14 @@ public:
     explicit StreamAdapter(IStream* stream) noexcept;
     // For writing only: writes for stream gathered in the server's memory
     // stream gathering (empty), reaching stream in one write at each Flush.
-    // For a stream that the server itself opened in a storage: only the
-    // storage sees the calls.
+    // For the stream that a save created in a storage (see above).
     StreamAdapter(IStream* stream, CRangesStream* gathering) noexcept;
 
     IStream* Stream() const noexcept { return m_stream; }
-    // The server's own memory stream when it is the carrier or gathers the
-    // writes, else null: its writes cannot call out of this module.
-    CRangesStream* Memory() const noexcept { return m_memory; }
+    // This module's own memory stream (persist/RangesStream.h) when it is
+    // the carrier or gathers the writes, else null: reading or writing it
+    // cannot call out of this module.
+    CRangesStream* OwnMemoryStream() const noexcept { return m_memory; }
 
     // Hands what was gathered to the stream in one write, then makes the
     // commit that any field asked for meanwhile, with that field's failure.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "DvrRange.h"
-#include "range/PositionEpoch.h"
+#include "range/PositionChanges.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "com/CSLock.h"
@@ -187,7 +187,7 @@ public:
                !Entries().compare_exchange_weak(entries, static_cast<uint16_t>(entries + 1), std::memory_order_seq_cst))
         {
         }
-        if (entries == 1) PositionEpoch::RangeShared();
+        if (entries == 1) PositionChanges::RangeShared();
     }
     void EntryRemoved() noexcept
     {
@@ -214,8 +214,8 @@ public:
     // a put that slips in between is the host's change on another thread that
     // the walk does not keep out. A range that other entries hold too moves
     // by compare-and-swap, so that two collections' walks on two threads never
-    // lose each other's move. Measured (edit_bench, 100,000 ranges, x64): the
-    // compare-and-swap for every range moved was most of the walk's cost.
+    // lose each other's move. A compare-and-swap for every range moved was
+    // most of the walk's cost (bench/edit_bench).
     [[nodiscard, gnu::always_inline]] WalkMove Adjust(WalkPass, RangePair pair, RangeEdit edit) noexcept
     {
         // Inlined whole into every loop of the walk: a range held elsewhere,
@@ -301,7 +301,7 @@ private:
 
     void PositionsChanged() noexcept
     {
-        if (Entries().load(std::memory_order_seq_cst) != 0 && PositionEpoch::IndexesLive()) PositionEpoch::Advance();
+        if (Entries().load(std::memory_order_seq_cst) != 0 && PositionChanges::IndexesLive()) PositionChanges::Advance();
     }
 
     // The record itself, under the range's lock.

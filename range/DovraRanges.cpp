@@ -129,7 +129,7 @@ STDMETHODIMP CDovraRanges::get_OriginText(BSTR* pVal)
 STDMETHODIMP CDovraRanges::put_Text(BSTR text)
 {
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
-        RangeText copy;
+        TextStore copy;
         copy.Assign(text, BstrLength(text));
         if (m_text.Holds(copy.Units(), copy.Length())) return S_FALSE;
         if (m_removeOnPutText) RaiseIfFailed(Self()->RemoveAllRanges());
@@ -141,7 +141,7 @@ STDMETHODIMP CDovraRanges::put_Text(BSTR text)
 STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
 {
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
-        RangeText copy;
+        TextStore copy;
         copy.Assign(text, BstrLength(text));
         if (m_originText.Holds(copy.Units(), copy.Length())) return S_FALSE;
         m_originText.Swap(copy);
@@ -153,7 +153,7 @@ STDMETHODIMP CDovraRanges::Clear()
 {
     return Method(*this, [&] {
         // Both empty texts first, so a failed allocation changes nothing.
-        RangeText emptyText, emptyOrigin;
+        TextStore emptyText, emptyOrigin;
         emptyText.Assign(L"", 0);
         emptyOrigin.Assign(L"", 0);
         Bag().RemoveAll();

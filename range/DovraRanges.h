@@ -2,17 +2,28 @@
 // A ranges collection: the current text, the text it was made from, and an
 // ordered array of ranges kept aligned with both through every edit.
 //
-// The members are spread over files by concern:
-//   range/DovraRanges.cpp          the array, the texts, the flags, creation
-//   range/DovraRangesEdits.cpp     inserting and removing strings
-//   range/DovraRangesRangeText.cpp the text of one range
-//   range/DovraRangesTags.cpp      tag markers
-//   range/DovraRangesEnum.cpp      enumeration by property
-//   range/DovraRangesCombine.cpp   Concatenate and ExtractRanges
-//   range/DovraRangesSelect.cpp    the ranges a range query chooses
-//   range/DovraRangesBatch.cpp     the range editor's batch of edits
-//   persist/RangesRecord.cpp       Load, Save, Load2, Save2 and Data
-// Each of the two texts is a RangeText (range/RangeText.h).
+// The members are spread over files by concern; each member below is
+// defined in the file of its group:
+//   range/DovraRanges.cpp          creation, Count, item, AddRange, RemoveRange,
+//                                  RemoveAllRanges, Clear, Text, OriginText,
+//                                  RemoveOnPutText, CreateRanges, CreateRange
+//   range/DovraRangesEdits.cpp     InsertString, RemoveString and their origin
+//                                  forms; the edit walk (AdjustRanges)
+//   range/DovraRangesRangeText.cpp RangeText, RangeOriginText,
+//                                  ReplaceText4Range, ReplaceOriginText4Range
+//   range/DovraRangesTags.cpp      InsertTag, RemoveTag
+//   range/DovraRangesEnum.cpp      EnumRanges
+//   range/DovraRangesCombine.cpp   Concatenate, ExtractRanges
+//   range/DovraRangesSelect.cpp    SelectRanges, SelectByPosition (for range
+//                                  queries), FromInterface, and what a walk
+//                                  tells the position index (RangesMoved,
+//                                  BatchMoved)
+//   range/DovraRangesBatch.cpp     ApplyEdits, the range editor's batch
+//   persist/RangesRecord.cpp       Load, Save, Load2, Save2: the collection record
+//   persist/RangesData.cpp         Data get and put
+//   range/PropertyBagMembers.h     the property bag's members, shared with ranges
+// Each of the two texts is a TextStore (range/TextStore.h); the position
+// indexes are range/PositionIndex.h.
 
 #include "DvrRange.h"
 #include <initializer_list>
@@ -25,7 +36,7 @@
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
-#include "range/RangeText.h"
+#include "range/TextStore.h"
 #include "com/Bstr.h"
 #include "com/CacheLine.h"
 #include "com/LineSlots.h"
@@ -149,7 +160,7 @@ private:
 
     // Edits and per-range text, written once for both pairs; under the lock
     // (range/DovraRangesEdits.cpp, range/DovraRangesRangeText.cpp).
-    RangeText& TextOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_originText; }
+    TextStore& TextOf(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_originText; }
     HRESULT InsertInto(RangePair pair, LONG Pos, BSTR SubStr);
     HRESULT RemoveFrom(RangePair pair, LONG Pos, LONG Length);
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
@@ -208,8 +219,8 @@ private:
     void WalkRanges(Own own, Host&& host, LONG skipIndex = -1);
 
     CRangeArray m_ranges;
-    RangeText m_text;         // unset while never set
-    RangeText m_originText;   // unset while never set
+    TextStore m_text;         // unset while never set
+    TextStore m_originText;   // unset while never set
     LONG m_tagCounter = 0;
     LONG m_removeOnPutText = 1;
     // Only once this collection has been asked a position query.

@@ -15,7 +15,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/EditBatch.h"
-#include "range/PositionEpoch.h"
+#include "range/PositionChanges.h"
 #include "com/MethodWrapper.h"
 
 HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
@@ -26,8 +26,8 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
             if (static_cast<unsigned long long>(edit.pos) + edit.removed > length) Raise(E_INVALIDARG);
 
         // Edits that change nothing are dropped; a list without any, the
-        // usual one, is used as it stands (a copy of 10,000 edits costs
-        // fresh pages, measured at a tenth of the batch).
+        // usual one, is used as it stands (a copy of a large list costs
+        // fresh pages, a visible part of the batch in bench/editor_bench).
         auto changesNothing = [](const TextEdit& edit) { return edit.removed == 0 && edit.count == 0; };
         std::vector<TextEdit> kept;
         if (std::any_of(edits.begin(), edits.end(), changesNothing)) {
@@ -81,7 +81,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     TextOf(pair).SpliceAll(edits.data(), edits.size());
 
     bool movedShared = false;
-    const uint64_t sharings = PositionEpoch::WalkStart();
+    const uint64_t sharings = PositionChanges::WalkStart();
     // One range moved by its turns of the batch; true when it lost its text.
     auto move = [&](CDovraRange& own, int turns, size_t& hint) {
         RangeSpan before{};
@@ -131,14 +131,14 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     if (!later.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
     for (LONG emptiedSlot : emptiedSlots) emptied.emplace_back(m_ranges.Peek(emptiedSlot));
 
-    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     BatchMoved(pair, movedShared);
 }
 
 void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest,
                                       RangeList& emptied)
 {
-    RangeText& text = TextOf(pair);
+    TextStore& text = TextOf(pair);
     // Everything that can fail comes before the text changes: the room for
     // the longest text on the way, and the records of the ranges.
     text.Reserve(longest);
@@ -170,7 +170,7 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
 
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
     bool movedShared = false;
-    const uint64_t sharings = PositionEpoch::WalkStart();
+    const uint64_t sharings = PositionChanges::WalkStart();
     auto walk = [&](const RangeEdit& edit) {
         WalkRanges(
             [&](CDovraRange& own, IDovraRange*) {
@@ -199,7 +199,7 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
             walk({EditKind::Insertion, static_cast<LONG>(edit.pos), static_cast<LONG>(edit.count)});
         }
     }
-    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     BatchMoved(pair, movedShared);
 
     for (Entry& entry : entries) {

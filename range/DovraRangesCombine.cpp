@@ -129,7 +129,7 @@ struct Stretch {
     }
 
     // The stretch's code units of text, fewer where the text ends first.
-    Bstr UnitsOf(const RangeText& text) const
+    Bstr UnitsOf(const TextStore& text) const
     {
         UINT textLength = text.Length();
         UINT from = static_cast<UINT>(start) < textLength ? static_cast<UINT>(start) : textLength;

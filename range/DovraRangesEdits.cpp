@@ -8,7 +8,7 @@
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
-#include "range/PositionEpoch.h"
+#include "range/PositionChanges.h"
 
 // One edit through a range's accessors: read S, then L, then write what the
 // rule writes in its order. A failing accessor leaves the range as far as the
@@ -51,7 +51,7 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     };
     // One edit is what every edit but a per-range replace runs: its own loop,
     // with no list to walk per range.
-    const uint64_t sharings = PositionEpoch::WalkStart();
+    const uint64_t sharings = PositionChanges::WalkStart();
     if (edits.size() == 1) {
         // By value: the walk's atomic loads and stores would make the
         // compiler read anything it reaches by reference again per range.
@@ -79,13 +79,13 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
             if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     }
-    if (PositionEpoch::WalkMissedSharing(sharings)) movedShared = true;
+    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
 
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
 {
-    RangeText& text = TextOf(pair);
+    TextStore& text = TextOf(pair);
     // The position is checked first: a null SubStr at a bad position is refused.
     if (Pos < 0 || static_cast<UINT>(Pos) > text.Length()) Raise(E_INVALIDARG);
     const UINT count = BstrLength(SubStr);
@@ -101,7 +101,7 @@ HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)
 // for as far as the text allows, and no range moves by more than was taken out.
 HRESULT CDovraRanges::RemoveFrom(RangePair pair, LONG Pos, LONG Length)
 {
-    RangeText& text = TextOf(pair);
+    TextStore& text = TextOf(pair);
     const UINT length = text.Length();
     if (Length < 0 || Pos < 0 || static_cast<UINT>(Pos) > length) Raise(E_INVALIDARG);
     if (Length == 0 || static_cast<UINT>(Pos) == length) return S_FALSE;

@@ -35,7 +35,7 @@ ComPtr<IDovraRange> EntryOrInvalid(const CRangeArray& ranges, LONG index)
 // out in 64 bits, as S + L may not fit 32.
 void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
 {
-    const RangeText& text = TextOf(pair);
+    const TextStore& text = TextOf(pair);
     if (text.Length() == 0) return;  // unset or empty: a null string; Index is not looked at
     const PairPositions p = ReadPositions(EntryOrInvalid(m_ranges, Index).Get(), pair);
     const long long size = text.Length();
@@ -52,7 +52,7 @@ void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
 // point and move the other ranges by an edit it does not name.
 HRESULT CDovraRanges::ReplaceRangeText(RangePair pair, LONG Index, BSTR Text)
 {
-    RangeText& text = TextOf(pair);
+    TextStore& text = TextOf(pair);
     if (text.Length() == 0) return pair == RangePair::Text ? S_OK : E_NOTIMPL;
     ComPtr<IDovraRange> range = EntryOrInvalid(m_ranges, Index);
     const PairPositions p = ReadPositions(range.Get(), pair);

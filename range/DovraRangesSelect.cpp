@@ -6,7 +6,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/PositionCriterion.h"
-#include "range/PositionEpoch.h"
+#include "range/PositionChanges.h"
 #include "range/RangeCriterion.h"
 #include "com/MethodWrapper.h"
 
@@ -19,8 +19,8 @@ std::vector<ComPtr<IDovraRange>> CDovraRanges::SelectRanges(const RangeCriterion
 {
     std::vector<ComPtr<IDovraRange>> chosen;
     RaiseIfFailed(LockedCall(*this, [&] {
-        // Room for every range up front: measured, the growing vector's
-        // copies cost about a tenth of a query that keeps many ranges.
+        // Room for every range up front: the growing vector's copies were a
+        // visible part of a query that keeps many ranges (bench/query_bench).
         chosen.reserve(static_cast<size_t>(m_ranges.Count()));
         WalkRanges(
             [&](const CDovraRange& own, IDovraRange* entry) {
@@ -60,7 +60,7 @@ std::vector<ComPtr<IDovraRange>> CDovraRanges::SelectByPosition(const PositionCr
 void CDovraRanges::RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex, bool movedShared,
                                bool foreignSeen) noexcept
 {
-    if (movedShared) PositionEpoch::Advance();
+    if (movedShared) PositionChanges::Advance();
     if (!m_positionIndex) return;
     PositionIndex& index = m_positionIndex->Of(pair);
     // A host's accessor may have called back and made the index mid-walk,
@@ -73,6 +73,6 @@ void CDovraRanges::RangesMoved(RangePair pair, RangeEdits edits, LONG skipIndex,
 
 void CDovraRanges::BatchMoved(RangePair pair, bool movedShared) noexcept
 {
-    if (movedShared) PositionEpoch::Advance();
+    if (movedShared) PositionChanges::Advance();
     if (m_positionIndex) m_positionIndex->Of(pair).Forget();
 }

@@ -44,7 +44,7 @@ Bstr TagText(LONG number, const std::wstring& parameter)
     return Bstr::FromUnits(tag.data(), static_cast<UINT>(tag.size()));
 }
 
-bool HoldsMarkerAt(const RangeText& text, LONG pos) noexcept
+bool HoldsMarkerAt(const TextStore& text, LONG pos) noexcept
 {
     return text.Length() - static_cast<UINT>(pos) >= kTagMarkerLength &&
            std::memcmp(text.Units() + pos, kTagMarker, kTagMarkerLength * sizeof(OLECHAR)) == 0;

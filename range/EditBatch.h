@@ -114,9 +114,10 @@ private:
 
     // Whether edit i and every edit below it only move the pair by what they
     // insert less what they remove. With S the start and E the last code
-    // unit: when the edit's stretch ends below both S and E + 1, its removal
-    // moves the pair left (S > P, F < S, E >= P) and its insertion right
-    // (S - R > P, E - R >= P); after it, S and E still lie above the end of
+    // unit of the pair, P the edit's position, R the units it removes and
+    // F = P + R - 1 the last of them: when the edit's stretch ends below both
+    // S and E + 1, its removal moves the pair left (S > P, F < S, E >= P) and
+    // its insertion right (S - R > P, E - R >= P); after it, S and E still lie above the end of
     // the next edit down, which therefore shifts the pair too. That holds for
     // the rule's 32-bit values only while no sum on the way wraps: E itself,
     // and S and E shifted by any part of the edits' sums.

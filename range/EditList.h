@@ -12,7 +12,7 @@
 #include "DvrRange.h"
 #include "com/SafeArrayData.h"
 #include "com/Variant.h"
-#include "range/RangeText.h"
+#include "range/TextStore.h"
 
 class EditList {
 public:

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <climits>
 
-#include "range/PositionEpoch.h"
+#include "range/PositionChanges.h"
 #include "range/RangeArray.h"
 
 namespace {
 
-// Entries per leaf block, and nodes per node above: measured at 100,000 and
-// 1,000,000 ranges, a block this size costs a query a few hundred bytes of
-// scanning and the tree a sixteenth of a byte per entry.
+// Entries per leaf block, and nodes per node above, chosen with
+// bench/query_bench at 100,000 and 1,000,000 ranges: a block this size keeps
+// a query's scan within a few cache lines and the tree above it small
+// beside the entries.
 constexpr size_t kBlock = 64;
 constexpr size_t kFan = 16;
 // Edits kept for the next query; more, and it reads the ranges again.
@@ -42,7 +43,7 @@ std::vector<LONG> SortedByStart(const std::vector<RangeSpan>& spans, const std::
 
 PositionIndex::~PositionIndex()
 {
-    if (m_live) PositionEpoch::IndexGone();
+    if (m_live) PositionChanges::IndexGone();
 }
 
 void PositionIndex::RangesMoved(RangeEdits edits, LONG skipIndex) noexcept
@@ -64,12 +65,12 @@ void PositionIndex::RangesMoved(RangeEdits edits, LONG skipIndex) noexcept
 void PositionIndex::Refresh(const CRangeArray& ranges)
 {
     if (!m_live) {
-        PositionEpoch::IndexMade();
+        PositionChanges::IndexMade();
         m_live = true;
     }
     // Read before any range is: a change stored after this read moves the
     // epoch past it, and the next query reads again.
-    const uint64_t epoch = PositionEpoch::Current();
+    const uint64_t epoch = PositionChanges::Epoch();
     if (!m_built || m_stale || epoch != m_epoch || ranges.Membership() != m_membership ||
         ranges.Count() != m_entries) {
         ReadAll(ranges, epoch);

@@ -14,7 +14,7 @@
 //     walk ran them on the ranges;
 //   - a change of membership moves the array's count (CRangeArray::Membership);
 //   - every other change of a range's positions that a collection holds
-//     moves the module's position epoch (range/PositionEpoch.h).
+//     moves the module's position epoch (range/PositionChanges.h).
 // A query after either of the last two reads every entry again. The answer is
 // the array slots of the matching entries, in array order, exactly those that
 // reading every entry through PositionQuestion::Matches gives.
@@ -72,7 +72,7 @@ private:
     void Collect(size_t level, size_t node, size_t limit, int64_t firstEnd, Hit& hit) const;
 
     RangePair m_pair;
-    bool m_live = false;  // counted in PositionEpoch::IndexMade
+    bool m_live = false;  // counted in PositionChanges::IndexMade
     bool m_built = false;
     bool m_stale = false;
     uint64_t m_epoch = 0;

@@ -30,9 +30,8 @@ public:
     bool Qualifies(IDovraRange* range) const;
     // The same answer for a plain range of this module, read in place: no
     // call through its interface and no copy of the property's value.
-    // Measured over 100,000 ranges, a third with the property: through
-    // Property get a query by name cost about 5x an edit walk (7x on x86),
-    // in place under 2x.
+    // Through Property get a query by name cost several edit walks
+    // (bench/query_bench); read in place, it costs little more than one.
     bool Qualifies(const CDovraRange& own) const;
 
 private:

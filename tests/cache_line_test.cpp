@@ -11,7 +11,7 @@
 
 #include "com/CacheLine.h"
 #include "com/LineSlots.h"
-#include "range/RangeText.h"
+#include "range/TextStore.h"
 #include "tests/support/ComTest.h"
 
 namespace {
@@ -135,11 +135,11 @@ TEST_F(CacheLineTest, LineStorageStartsOnALineAndFillsWholeLines)
 
 TEST_F(CacheLineTest, TextStorageStaysOnWholeLinesThroughEdits)
 {
-    auto onWholeLines = [](const RangeText& text) {
+    auto onWholeLines = [](const TextStore& text) {
         return OnALine(text.Units()) && text.Room() * sizeof(OLECHAR) % kCacheLine == 0 && text.Room() >= text.Length();
     };
-    auto units = [](const RangeText& text) { return std::wstring(text.Units(), text.Length()); };
-    RangeText text;
+    auto units = [](const TextStore& text) { return std::wstring(text.Units(), text.Length()); };
+    TextStore text;
     text.Assign(L"The cat sat.", 12);
     EXPECT_TRUE(onWholeLines(text));
     EXPECT_EQ(units(text), L"The cat sat.");
@@ -152,7 +152,7 @@ TEST_F(CacheLineTest, TextStorageStaysOnWholeLinesThroughEdits)
     EXPECT_EQ(text.Units(), storage) << "a text that fits the room is copied into it";
     EXPECT_EQ(units(text), L"dog");
 
-    RangeText empty;
+    TextStore empty;
     empty.Assign(Bstr::FromUnits(L"", 0));
     EXPECT_FALSE(empty.IsNull()) << "empty, not unset";
     EXPECT_TRUE(onWholeLines(empty));

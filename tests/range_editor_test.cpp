@@ -436,7 +436,7 @@ TEST(EditBatch, FastPathEqualsTheRuleForEveryEdit)
 
 // A text's splices all at once, into a new string and within its room,
 // against the same splices one at a time from the highest position down.
-TEST(RangeTextSplices, AllAtOnceEqualOneAtATime)
+TEST(TextStoreSplices, AllAtOnceEqualOneAtATime)
 {
     std::mt19937 random(3);
     for (int round = 0; round < 2000; ++round) {
@@ -451,13 +451,13 @@ TEST(RangeTextSplices, AllAtOnceEqualOneAtATime)
         for (size_t i = 0; i < edits.size(); ++i) edits[i].inserted = inserted[i].c_str();
         std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; });
 
-        RangeText expected;
+        TextStore expected;
         expected.Assign(original.data(), static_cast<UINT>(original.size()));
         for (size_t i = edits.size(); i-- > 0;)
             expected.Splice(edits[i].pos, edits[i].removed, edits[i].inserted, edits[i].count);
         const std::wstring wanted(expected.Units(), expected.Length());
         for (bool inPlace : {false, true}) {
-            RangeText text;
+            TextStore text;
             text.Assign(original.data(), static_cast<UINT>(original.size()));
             if (inPlace) text.Reserve(static_cast<UINT>(original.size()) + 400);
             text.SpliceAll(edits.data(), edits.size());

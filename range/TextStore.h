@@ -26,12 +26,12 @@ struct TextEdit {
     UINT count;
 };
 
-class RangeText {
+class TextStore {
 public:
-    RangeText() noexcept = default;
-    ~RangeText();
-    RangeText(const RangeText&) = delete;
-    RangeText& operator=(const RangeText&) = delete;
+    TextStore() noexcept = default;
+    ~TextStore();
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
 
     bool IsNull() const noexcept { return !m_units; }
     UINT Length() const noexcept { return m_length; }
@@ -49,7 +49,7 @@ public:
     // large text loaded again costs no fresh pages.
     void Assign(const OLECHAR* units, UINT count);
     void Assign(const Bstr& text);
-    void Swap(RangeText& other) noexcept;
+    void Swap(TextStore& other) noexcept;
     void Reset() noexcept;
 
     // Replaces the removed units from pos on (the caller keeps pos + removed

@@ -1,4 +1,4 @@
-#include "range/RangeText.h"
+#include "range/TextStore.h"
 
 #include <climits>
 #include <cstring>
@@ -71,39 +71,39 @@ void MoveUnits(OLECHAR* to, const OLECHAR* from, size_t units) noexcept
 
 }  // namespace
 
-RangeText::~RangeText()
+TextStore::~TextStore()
 {
     Reset();
 }
 
-OLECHAR* RangeText::AllocateRoom(UINT units, UINT& room)
+OLECHAR* TextStore::AllocateRoom(UINT units, UINT& room)
 {
     OLECHAR* storage = TryRoom(units, room);
     if (!storage) Raise(E_OUTOFMEMORY);
     return storage;
 }
 
-OLECHAR* RangeText::AllocateAmpleRoom(UINT units, UINT& room)
+OLECHAR* TextStore::AllocateAmpleRoom(UINT units, UINT& room)
 {
     // Half as much again as is needed where that can be had, else just that.
     OLECHAR* storage = TryRoom(units + units / 2ull + 16, room);
     return storage ? storage : AllocateRoom(units, room);
 }
 
-Bstr RangeText::Copy() const
+Bstr TextStore::Copy() const
 {
     return IsNull() ? Bstr() : Bstr::FromUnits(m_units, m_length);
 }
 
-bool RangeText::Holds(const OLECHAR* units, UINT count) const noexcept
+bool TextStore::Holds(const OLECHAR* units, UINT count) const noexcept
 {
     return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_units, count * sizeof(OLECHAR)) == 0);
 }
 
-void RangeText::Assign(const OLECHAR* units, UINT count)
+void TextStore::Assign(const OLECHAR* units, UINT count)
 {
     if (IsNull() || count > m_room) {
-        RangeText copy;
+        TextStore copy;
         copy.m_units = AllocateRoom(count, copy.m_room);
         Swap(copy);
     }
@@ -111,7 +111,7 @@ void RangeText::Assign(const OLECHAR* units, UINT count)
     m_length = count;
 }
 
-void RangeText::Assign(const Bstr& text)
+void TextStore::Assign(const Bstr& text)
 {
     if (text.IsNull())
         Reset();
@@ -119,14 +119,14 @@ void RangeText::Assign(const Bstr& text)
         Assign(text.Get(), text.Length());
 }
 
-void RangeText::Swap(RangeText& other) noexcept
+void TextStore::Swap(TextStore& other) noexcept
 {
     std::swap(m_units, other.m_units);
     std::swap(m_room, other.m_room);
     std::swap(m_length, other.m_length);
 }
 
-void RangeText::Reset() noexcept
+void TextStore::Reset() noexcept
 {
     FreeLines(m_units);
     m_units = nullptr;
@@ -134,7 +134,7 @@ void RangeText::Reset() noexcept
     m_length = 0;
 }
 
-void RangeText::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count)
+void TextStore::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count)
 {
     const UINT tail = m_length - pos - removed;
     const unsigned long long total = static_cast<unsigned long long>(pos) + count + tail;
@@ -158,7 +158,7 @@ void RangeText::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT cou
     m_length = length;
 }
 
-void RangeText::SpliceAll(const TextEdit* edits, size_t count)
+void TextStore::SpliceAll(const TextEdit* edits, size_t count)
 {
     long long total = m_length;
     for (size_t i = 0; i < count; ++i) total += static_cast<long long>(edits[i].count) - edits[i].removed;
@@ -224,7 +224,7 @@ void RangeText::SpliceAll(const TextEdit* edits, size_t count)
     m_length = length;
 }
 
-void RangeText::Reserve(UINT length)
+void TextStore::Reserve(UINT length)
 {
     if (IsNull() || length <= m_room) return;
     UINT room = 0;

@@ -1,20 +1,25 @@
 #pragma once
-// The module's position epoch: a count that moves whenever a range's positions
-// change in a way that a collection holding the range does not see. A
-// collection sees its own edit walk; it never hears of a put on a range's
-// accessor, a range's own Load, or another collection's walk over a range the
-// two share. Those advance the epoch, and a collection's position index that
-// was read at an older epoch reads its ranges again before it answers.
+// What the module counts about ranges' positions, for the collections'
+// position indexes (range/PositionIndex.h). Three module-wide counts:
 //
-// Beside it, a count of the times a range of this module came to stand in
-// more than one array entry (in one collection or in several).
+// - The position epoch: moves whenever a range's positions change in a way
+//   that a collection holding the range does not see. A collection sees its
+//   own edit walk; it never hears of a put on a range's accessor, a range's
+//   own Load, or another collection's walk over a range the two share. Those
+//   advance the epoch, and an index that was read at an older epoch reads its
+//   ranges again before it answers.
+// - The live indexes: how many indexes exist. While there are none, no
+//   change needs to be told at all.
+// - The sharings: how many times a range came to stand in a second array
+//   entry, which a walk checks to learn that a range it moved by a plain
+//   store may be indexed elsewhere.
 
 #include <atomic>
 #include <cstdint>
 
-class PositionEpoch {
+class PositionChanges {
 public:
-    static uint64_t Current() noexcept { return s_epoch.load(std::memory_order_seq_cst); }
+    static uint64_t Epoch() noexcept { return s_epoch.load(std::memory_order_seq_cst); }
     // After the change is stored: a reader that sees the new epoch sees the change.
     static void Advance() noexcept { s_epoch.fetch_add(1, std::memory_order_seq_cst); }
 
