@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Writes dist/DvrRange-<version>.zip and dist/DvrRange-<version>.zip.sha256
-# from the x64 and x86 builds (make package builds both first). What the zip
+# from the x64 and x86 builds (make package builds both first). Everything in
+# the zip is under one folder, DvrRange-<version>/, so that it unpacks beside
+# other releases and into a cross toolchain's root alike. What that folder
 # holds is listed in package/README.md, the README that ships in it.
 #
 # The same commit gives the same zip, byte for byte, after make clean and on
@@ -32,9 +34,10 @@ for arch in x64 x86; do
     fi
     version="$arch_version"
 done
-# The header, the GUID file and the host's build files do not depend on the architecture.
+# The header, the GUID file and the CMake package do not depend on the
+# architecture; the pkg-config file does, one for each.
 for file in dist/{arch}/DvrRange.h dist/{arch}/DvrRange_i.c build/{arch}/package/DvrRangeConfig.cmake \
-            build/{arch}/package/DvrRangeConfigVersion.cmake build/{arch}/package/DvrRange.pc; do
+            build/{arch}/package/DvrRangeConfigVersion.cmake build/{arch}/package/DvrRangeManifest.cmake; do
     if ! cmp -s "${file//\{arch\}/x64}" "${file//\{arch\}/x86}"; then
         echo "${file//\{arch\}/x64} and ${file//\{arch\}/x86} differ" >&2
         exit 1
@@ -56,7 +59,7 @@ name="DvrRange-$version"
 stage="build/package/$name"
 zip_file="dist/$name.zip"
 rm -rf "$stage"
-mkdir -p "$stage/include" "$stage/docs" "$stage/samples" "$stage/lib/cmake/DvrRange" "$stage/lib/pkgconfig"
+mkdir -p "$stage/include" "$stage/docs" "$stage/samples" "$stage/lib/cmake/DvrRange"
 
 for arch in x64 x86; do
     case "$arch" in
@@ -73,11 +76,13 @@ for arch in x64 x86; do
         "$triple-objcopy" --strip-unneeded "$root/dist/$arch/dvrdump.exe" dvrdump.exe
     )
     cp "dist/$arch/DvrRange.tlb" "$stage/$arch/"
+    mkdir -p "$stage/lib/$arch/pkgconfig"
+    cp "build/$arch/package/DvrRange.pc" "$stage/lib/$arch/pkgconfig/"
 done
 
 cp dist/x64/DvrRange.h dist/x64/DvrRange_i.c server/DvrRange.idl "$stage/include/"
-cp build/x64/package/DvrRangeConfig.cmake build/x64/package/DvrRangeConfigVersion.cmake "$stage/lib/cmake/DvrRange/"
-cp build/x64/package/DvrRange.pc "$stage/lib/pkgconfig/"
+cp build/x64/package/DvrRangeConfig.cmake build/x64/package/DvrRangeConfigVersion.cmake \
+   build/x64/package/DvrRangeManifest.cmake "$stage/lib/cmake/DvrRange/"
 cp samples/* "$stage/samples/"
 cp package/README.md CHANGELOG.md LICENSE "$stage/"
 cp docs/reference.md "$stage/docs/"
@@ -99,7 +104,8 @@ find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 rm -f "$zip_file" "$zip_file.sha256"
 # Zip entry times are local times: UTC makes them the same everywhere. -X: no
 # extra fields (owner, times of this file system); -D: no directory entries.
-(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
+# Entries are named from build/package, so each starts with "$name/".
+(cd "$stage/.." && find "$name" -type f | LC_ALL=C sort |
     TZ=UTC zip -q -X -D -@ "$root/$zip_file")
 (cd dist && sha256sum "$name.zip" > "$name.zip.sha256")
 echo "package: $root/$zip_file"

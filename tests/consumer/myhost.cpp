@@ -1,10 +1,12 @@
 // The consumer project's program, myhost.exe: creates a collection by class id and the
-// query by ProgID (registration-free, through myhost.exe.manifest), calls
-// through the interface table and by name, and loads the DvrRange.tlb that
-// came with the package for this architecture. Prints "consumer checks
-// passed" when everything held.
+// query by ProgID (registration-free, through the manifest that
+// dvrrange_add_manifest embedded), calls through the interface table and by
+// name, and loads the DvrRange.tlb that came with the package for this
+// architecture. Checks that its manifest depends on exactly the assembly
+// the DLL beside it is. Prints "consumer checks passed" when everything held.
 #include <windows.h>
 #include <oleauto.h>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +30,53 @@ std::wstring BesideThisProgram(const wchar_t* name)
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
     std::wstring directory(path, length);
     return directory.substr(0, directory.find_last_of(L'\\') + 1) + name;
+}
+
+// Resource 1 of type RT_MANIFEST (24) of a module: its manifest.
+std::string ManifestOf(HMODULE module)
+{
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const char* text = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    return text ? std::string(text, SizeofResource(module, resource)) : std::string();
+}
+
+// The value of an attribute of the first <assemblyIdentity> at or after `from`.
+std::string IdentityAttribute(const std::string& manifest, size_t from, const char* attribute)
+{
+    const size_t begin = manifest.find("<assemblyIdentity", from);
+    if (begin == std::string::npos) return std::string();
+    const std::string element = manifest.substr(begin, manifest.find("/>", begin) - begin);
+    const std::string key = std::string(attribute) + "=\"";
+    for (size_t at = element.find(key); at != std::string::npos; at = element.find(key, at + 1)) {
+        if (!std::isspace(static_cast<unsigned char>(element[at - 1]))) continue;  // a longer name ending in it
+        const size_t value = at + key.size();
+        return element.substr(value, element.find('"', value) - value);
+    }
+    return std::string();
+}
+
+void CheckManifest()
+{
+    const std::string own = ManifestOf(GetModuleHandleW(nullptr));
+    Check(!own.empty(), "myhost.exe carries its manifest");
+    const size_t dependency = own.find("<dependentAssembly");
+    Check(dependency != std::string::npos, "the manifest has a dependency");
+    if (dependency == std::string::npos) return;
+
+    HMODULE dll = LoadLibraryExW(BesideThisProgram(L"DvrRange.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    Check(dll != nullptr, "DvrRange.dll beside myhost.exe");
+    if (!dll) return;
+    const std::string assembly = ManifestOf(dll);
+    FreeLibrary(dll);
+    const char* architecture = sizeof(void*) == 8 ? "amd64" : "x86";
+    Check(IdentityAttribute(own, dependency, "processorArchitecture") == architecture,
+          "the dependency is for this program's architecture");
+    for (const char* attribute : {"name", "version", "processorArchitecture"}) {
+        Check(!IdentityAttribute(assembly, 0, attribute).empty() &&
+                  IdentityAttribute(own, dependency, attribute) == IdentityAttribute(assembly, 0, attribute),
+              (std::string("the dependency's ") + attribute + " is the DLL's assembly's").c_str());
+    }
 }
 
 void CheckTypeLibrary()
@@ -97,6 +146,7 @@ void CheckClasses()
 int main()
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    CheckManifest();
     CheckTypeLibrary();
     CheckClasses();
     CoUninitialize();

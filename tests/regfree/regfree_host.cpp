@@ -1,5 +1,6 @@
 // A host that activates DvrRange without registration: its own manifest (a
-// resource of this program) depends on the private assembly "DvrRange", and
+// resource of this program, embedded by dvrrange_add_manifest of the CMake
+// package) depends on the private assembly "DvrRange", and
 // DvrRange.dll, which carries that assembly's manifest, sits beside it. Run
 // by tools/regfree-test.sh in a fresh Wine prefix where nothing is registered.
 // Built only from what dist/ ships (DvrRange.h, DvrRange_i.c) and the
