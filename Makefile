@@ -6,6 +6,7 @@
 #   make demo    build, then run the demo under Wine
 #   make package build, then write dist/DvrRange-<version>.zip and its .sha256 (both architectures)
 #   make check-package  build, write the package twice (relinking in between) and compare byte for byte
+#   make charts  draw docs/bench/*.svg from the benchmarks' output saved in docs/bench (see docs/benchmarks.md)
 #   make clean   remove build/ and dist/
 #
 # Extra ctest arguments for both architectures: make test CTEST_ARGS="-R bag -V"
@@ -17,7 +18,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 WINEPREFIX_DIR := $(CURDIR)/build/wineprefix
 CTEST_ARGS ?=
 
-.PHONY: all deps build test demo package check-package clean
+.PHONY: all deps build test demo package check-package charts clean
 
 all: build
 
@@ -59,6 +60,9 @@ package: build
 
 check-package: build
 	@bash tools/check-package.sh
+
+charts: deps
+	@/usr/bin/python3 tools/bench-charts.py
 
 clean:
 	@if [ -d "$(WINEPREFIX_DIR)" ] && [ -x /usr/lib/wine/wineserver ]; then \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the cross toolchain, widl, Wine (64- and 32-bit), GoogleTest sources,
-# the packaging tools (objcopy of binutils-mingw-w64, zip, unzip, pkg-config) and
-# nlohmann-json (headers, for dvrdump) when any of them is missing. Safe to run
-# again: it does nothing once all are there.
+# the packaging tools (objcopy of binutils-mingw-w64, zip, unzip, pkg-config),
+# nlohmann-json (headers, for dvrdump) and Debian's matplotlib (for the
+# benchmark charts, tools/bench-charts.py) when any of them is missing. Safe to
+# run again: it does nothing once all are there.
 set -euo pipefail
 
 need=()
@@ -20,6 +21,9 @@ have pkg-config                   || need+=(pkg-config)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ -x /usr/lib/wine/wine ]   || need+=(wine32:i386)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The system's python, not one of a version manager earlier on PATH: Debian's
+# packages install for it.
+/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || need+=(python3-matplotlib)
 have cmake || need+=(cmake)
 have make  || need+=(make)
 

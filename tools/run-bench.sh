@@ -3,7 +3,9 @@
 #
 # Runs the benchmark programs of both architectures under Wine in the build's
 # prefix, one process per program, and prints their output. Each program's
-# output goes to <out dir>/<arch>-<bench>.txt (default build/bench-results).
+# output goes to <out dir>/<arch>-<bench>.txt (default build/bench-results),
+# after a first line with the load average the program started under.
+# Arguments for the programs (e.g. --quick) go in DVR_BENCH_ARGS.
 set -eu
 DVR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$DVR_ROOT/tools/wine-env.sh"
@@ -21,7 +23,9 @@ for arch in x64 x86; do
     for b in "${benches[@]}"; do
         exe="$bin/$arch/bench/$b.exe"
         [ -f "$exe" ] || { echo "missing $exe" >&2; continue; }
-        "$loader" "$exe" </dev/null >"$out/$arch-$b.txt" 2>&1 || echo "$arch $b exited $?" >>"$out/$arch-$b.txt"
+        echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)" >"$out/$arch-$b.txt"
+        # shellcheck disable=SC2086
+        "$loader" "$exe" ${DVR_BENCH_ARGS:-} </dev/null >>"$out/$arch-$b.txt" 2>&1 || echo "$arch $b exited $?" >>"$out/$arch-$b.txt"
         cat "$out/$arch-$b.txt"
         echo
     done
