@@ -4,6 +4,10 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,4 +97,121 @@ inline std::optional<std::wstring> ReadString(HKEY root, const std::wstring& pat
                                               REGSAM view = kOwnView)
 {
     return RegistryKey(root, path, view).String(name);
+}
+
+// Every key and value of a registry tree, by path relative to its top: what
+// a registration added, changed or left behind is the difference of two.
+struct RegistryValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+    bool operator==(const RegistryValue& other) const { return type == other.type && data == other.data; }
+    bool operator!=(const RegistryValue& other) const { return !(*this == other); }
+};
+// Names of keys and values as the registry compares them: without regard to case.
+struct RegistryNameLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const
+    {
+        return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                    TRUE) == CSTR_LESS_THAN;
+    }
+};
+using RegistryValues = std::map<std::wstring, RegistryValue, RegistryNameLess>;  // by name; L"" the default value
+using RegistryTree = std::map<std::wstring, RegistryValues, RegistryNameLess>;   // by path; L"" the top itself
+
+namespace registry_tree_detail {
+
+inline void Read(HKEY key, const std::wstring& path, REGSAM view, const std::wstring& skipped, RegistryTree& tree)
+{
+    DWORD subkeys = 0, longestSubkey = 0, values = 0, longestName = 0, longestData = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values, &longestName,
+                         &longestData, nullptr, nullptr) != ERROR_SUCCESS)
+        return;
+    RegistryValues& own = tree[path];
+    std::vector<wchar_t> name(std::max(longestName, longestSubkey) + 2);
+    for (DWORD i = 0; i < values; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, bytes = longestData;
+        RegistryValue value;
+        value.data.resize(longestData);
+        if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, value.data.data(), &bytes) !=
+            ERROR_SUCCESS)
+            break;
+        value.type = type;
+        value.data.resize(bytes);
+        own[std::wstring(name.data(), nameLength)] = value;
+    }
+    std::vector<std::wstring> names;
+    for (DWORD i = 0; i < subkeys; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name.data(), nameLength);
+    }
+    for (const std::wstring& subkey : names) {
+        if (path.empty() && !skipped.empty() && !RegistryNameLess()(subkey, skipped) &&
+            !RegistryNameLess()(skipped, subkey))
+            continue;
+        HKEY child;
+        if (RegOpenKeyExW(key, subkey.c_str(), 0, KEY_READ | view, &child) != ERROR_SUCCESS) continue;
+        Read(child, path.empty() ? subkey : path + L"\\" + subkey, view, skipped, tree);
+        RegCloseKey(child);
+    }
+}
+
+}  // namespace registry_tree_detail
+
+// root\path and everything beneath it, in one view, but for the subkey
+// skipped of root\path itself; empty when it is missing.
+inline RegistryTree ReadTree(HKEY root, const std::wstring& path, REGSAM view = kOwnView,
+                             const std::wstring& skipped = std::wstring())
+{
+    RegistryTree tree;
+    HKEY key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return tree;
+    registry_tree_detail::Read(key, L"", view, skipped, tree);
+    RegCloseKey(key);
+    return tree;
+}
+
+// The keys of after that before lacks, and those whose values differ (with
+// all of after's values).
+inline RegistryTree AddedOrChanged(const RegistryTree& before, const RegistryTree& after)
+{
+    RegistryTree changed;
+    for (const auto& [path, values] : after) {
+        auto old = before.find(path);
+        if (old == before.end() || old->second != values) changed[path] = values;
+    }
+    return changed;
+}
+
+// One line per key and one per value, for messages and comparisons:
+// `path`, then `path : name = type data`.
+inline std::vector<std::wstring> TreeLines(const RegistryTree& tree)
+{
+    std::vector<std::wstring> lines;
+    for (const auto& [path, values] : tree) {
+        lines.push_back(path);
+        for (const auto& [name, value] : values) {
+            std::wstring line = path + L" : " + (name.empty() ? L"@" : name) + L" = ";
+            if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+                line += (value.type == REG_SZ ? L"REG_SZ \"" : L"REG_EXPAND_SZ \"");
+                std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+                while (!text.empty() && text.back() == L'\0') text.pop_back();
+                line += text + L"\"";
+            } else if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
+                DWORD number;
+                memcpy(&number, value.data.data(), sizeof number);
+                line += L"REG_DWORD " + std::to_wstring(number);
+            } else {
+                line += L"type " + std::to_wstring(value.type);
+                wchar_t hex[4];
+                for (BYTE b : value.data) {
+                    swprintf(hex, 4, L" %02x", b);
+                    line += hex;
+                }
+            }
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
