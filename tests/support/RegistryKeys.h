@@ -120,7 +120,7 @@ using RegistryTree = std::map<std::wstring, RegistryValues, RegistryNameLess>;  
 
 namespace registry_tree_detail {
 
-inline void Read(HKEY key, const std::wstring& path, REGSAM view, const std::wstring& skipped, RegistryTree& tree)
+inline void Read(HKEY key, const std::wstring& path, REGSAM view, RegistryTree& tree)
 {
     DWORD subkeys = 0, longestSubkey = 0, values = 0, longestName = 0, longestData = 0;
     if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values, &longestName,
@@ -147,27 +147,22 @@ inline void Read(HKEY key, const std::wstring& path, REGSAM view, const std::wst
         names.emplace_back(name.data(), nameLength);
     }
     for (const std::wstring& subkey : names) {
-        if (path.empty() && !skipped.empty() && !RegistryNameLess()(subkey, skipped) &&
-            !RegistryNameLess()(skipped, subkey))
-            continue;
         HKEY child;
         if (RegOpenKeyExW(key, subkey.c_str(), 0, KEY_READ | view, &child) != ERROR_SUCCESS) continue;
-        Read(child, path.empty() ? subkey : path + L"\\" + subkey, view, skipped, tree);
+        Read(child, path.empty() ? subkey : path + L"\\" + subkey, view, tree);
         RegCloseKey(child);
     }
 }
 
 }  // namespace registry_tree_detail
 
-// root\path and everything beneath it, in one view, but for the subkey
-// skipped of root\path itself; empty when it is missing.
-inline RegistryTree ReadTree(HKEY root, const std::wstring& path, REGSAM view = kOwnView,
-                             const std::wstring& skipped = std::wstring())
+// root\path and everything beneath it, in one view; empty when it is missing.
+inline RegistryTree ReadTree(HKEY root, const std::wstring& path, REGSAM view = kOwnView)
 {
     RegistryTree tree;
     HKEY key;
     if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return tree;
-    registry_tree_detail::Read(key, L"", view, skipped, tree);
+    registry_tree_detail::Read(key, L"", view, tree);
     RegCloseKey(key);
     return tree;
 }
@@ -195,7 +190,8 @@ inline std::vector<std::wstring> TreeLines(const RegistryTree& tree)
             std::wstring line = path + L" : " + (name.empty() ? L"@" : name) + L" = ";
             if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
                 line += (value.type == REG_SZ ? L"REG_SZ \"" : L"REG_EXPAND_SZ \"");
-                std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()), value.data.size() / sizeof(wchar_t));
+                std::wstring text(reinterpret_cast<const wchar_t*>(value.data.data()),
+                                  value.data.size() / sizeof(wchar_t));
                 while (!text.empty() && text.back() == L'\0') text.pop_back();
                 line += text + L"\"";
             } else if (value.type == REG_DWORD && value.data.size() == sizeof(DWORD)) {
