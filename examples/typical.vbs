@@ -9,7 +9,19 @@
 Option Explicit
 
 Dim ranges
-Set ranges = CreateObject("DvrRange.Ranges.R5")
+Set ranges = Create("DvrRange.Ranges.R5")
+
+' CreateObject, or the reason it failed and exit code 1: a script stopped by
+' an error may print nothing and still end with 0.
+Function Create(progId)
+    On Error Resume Next
+    Set Create = CreateObject(progId)
+    If Err.Number <> 0 Then
+        WScript.Echo "CreateObject(""" & progId & """) failed: error " & Err.Number & " (" & Err.Description & ")"
+        WScript.Echo "Is DvrRange.dll registered for the architecture of this cscript?"
+        WScript.Quit 1
+    End If
+End Function
 
 ' --- Printing -----------------------------------------------------------------
 
@@ -88,7 +100,7 @@ tag = ranges.InsertTag(0, 1)
 Show "InsertTag(0, 1) added '" & tag & "' and its range at index 0"
 
 Dim copy
-Set copy = CreateObject("DvrRange.Ranges.R5")
+Set copy = Create("DvrRange.Ranges.R5")
 copy.Data = ranges.Data
 WScript.Echo "== a second collection made from those bytes"
 WScript.Echo "   Text:  '" & copy.Text & "', " & copy.Count & " ranges, range 2 covers '" & copy.RangeText(2) & "'"

@@ -7,17 +7,20 @@
 // Every fenced snippet of the reference and both READMEs is run or checked:
 // a VBScript or JScript snippet runs through cscript with the library
 // registered and must print exactly the indented block after its "It prints:"
-// line (a script that stops at an error prints nothing and still exits 0); a
-// JSON snippet must be read by dvrdump; an XML snippet is the sample host
-// manifest, which the package test runs; the lines of a CMake snippet stand in
-// the consumer project, which the package test builds; C++ snippets are
-// compiled and run by the doc_cpp_snippets test (tests/CMakeLists.txt).
+// line (a script that stops at an error prints nothing and still exits 0);
+// with nothing registered it must, like the script samples, say which object
+// it could not create and end with exit code 1; a JSON snippet must be read
+// by dvrdump; an XML snippet is the sample host manifest, which the package
+// test runs; the lines of a CMake snippet stand in the consumer project, which
+// the package test builds; C++ snippets are compiled and run by the
+// doc_cpp_snippets test (tests/CMakeLists.txt).
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdio>
 #include <cctype>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -340,6 +343,63 @@ TEST(DocumentSnippetTest, EveryScriptSnippetPrintsWhatTheDocumentSays)
         EXPECT_EQ(WithoutCarriageReturns(ReadFile(L"snippet_output.txt")), snippet.output) << snippet.text;
     }
     EXPECT_GE(run, 4);
+}
+
+// The first ProgID of the library a script names, or "" when it names none.
+std::string FirstProgId(const std::string& script)
+{
+    static const std::regex progId("\"((Dvr|Dovr)Range\\.[A-Za-z]+\\.R[0-9]+)\"");
+    std::smatch found;
+    return std::regex_search(script, found, progId) ? found[1].str() : std::string();
+}
+
+// With nothing registered, a script that creates the library's objects says
+// which creation failed and why, and ends with exit code 1: a script stopped
+// by the error would print nothing and end with 0. The scripts are the
+// documents' snippets (but one whose documented output is what it prints
+// here: it shows that failure itself), the samples and the demo.
+TEST(DocumentSnippetTest, EveryScriptSaysWhichObjectItCouldNotCreateWhenNothingIsRegistered)
+{
+    const std::wstring dll = EnvironmentText(L"DVR_DLL");
+    Regsvr32(dll, true);
+    Regsvr32(dll, true, L"/n /i:user");
+
+    std::vector<Snippet> scripts;
+    for (const Snippet& snippet : AllSnippets())
+        if (snippet.language == "vbscript" || snippet.language == "javascript") scripts.push_back(snippet);
+    for (const char* file : {"samples/first_contact.vbs", "samples/first_contact.js", "examples/typical.vbs"}) {
+        Snippet script;
+        script.document = file;
+        script.line = 1;
+        script.language = std::string(file).find(".vbs") != std::string::npos ? "vbscript" : "javascript";
+        std::wstring path;
+        for (const char* c = file; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+        script.text = ReadFile(SourceFile(path.c_str()));
+        ASSERT_FALSE(script.text.empty()) << file;
+        scripts.push_back(script);
+    }
+
+    int checked = 0;
+    for (const Snippet& script : scripts) {
+        const std::string progId = FirstProgId(script.text);
+        if (progId.empty()) continue;
+        SCOPED_TRACE(Where(script));
+        const bool vbscript = script.language == "vbscript";
+        WriteFile(vbscript ? L"unregistered.vbs" : L"unregistered.js", script.text);
+        const DWORD code = RunProgramWithOutput(
+            vbscript ? L"cscript.exe //nologo unregistered.vbs" : L"cscript.exe //nologo unregistered.js",
+            L"unregistered_output.txt");
+        const std::string output = WithoutCarriageReturns(ReadFile(L"unregistered_output.txt"));
+        if (script.hasOutput && code == 0 && output == script.output) continue;
+        ++checked;
+        const std::string expected =
+            vbscript ? "CreateObject(\"" + progId + "\") failed: error 429 (ActiveX component can't create object)"
+                     : "new ActiveXObject(\"" + progId +
+                           "\") failed: error 0x800a01ad (Automation server can't create object)";
+        EXPECT_EQ(code, 1u) << output;
+        EXPECT_EQ(output.substr(0, output.find('\n')), expected) << output;
+    }
+    EXPECT_GE(checked, 8);
 }
 
 TEST(DocumentSnippetTest, EveryJsonSnippetIsReadByDvrdump)
