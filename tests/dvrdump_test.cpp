@@ -26,6 +26,8 @@ std::wstring DvrdumpPath()
     return std::wstring(dist ? dist : L".") + L"\\dvrdump.exe";
 }
 
+// The test's files, in dvrdump_work of the working directory: main() starts
+// every test program in its own directory of the build tree.
 std::wstring WorkFile(const std::wstring& name)
 {
     CreateDirectoryW(L"dvrdump_work", nullptr);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs ctest for build/x64 and build/x86 under Wine with one wineserver for the
 # whole run. Both architectures run even when the first fails; the exit status
-# is non-zero when anything failed. Extra arguments go to ctest (e.g. -R bag).
+# is non-zero when anything failed, or when the run left files in the source
+# tree that git does not know. Extra arguments go to ctest (e.g. -R bag).
 set -uo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
@@ -20,6 +21,14 @@ trap 'exit 143' TERM
 
 dvr_wine_begin || exit 1
 
+# The run writes nothing into the source tree: the files git neither tracks
+# nor ignores (build/ and dist/ are ignored) are listed before and after it,
+# and one that only the second list holds fails the run.
+untracked_files() { git -C "$DVR_ROOT" status --porcelain --untracked-files=all 2>/dev/null | sed -n 's/^?? //p' | LC_ALL=C sort; }
+in_git=0
+git -C "$DVR_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1 && in_git=1
+[ "$in_git" = 1 ] && untracked_before="$(untracked_files)"
+
 status=0
 failed=()
 for arch in x64 x86; do
@@ -29,6 +38,16 @@ for arch in x64 x86; do
         failed+=("$arch")
     fi
 done
+
+if [ "$in_git" = 1 ]; then
+    left="$(LC_ALL=C comm -13 <(echo "$untracked_before") <(untracked_files))"
+    if [ -n "$left" ]; then
+        echo "==== the tests left files in the source tree (write them under build/): ====" >&2
+        echo "$left" | sed 's/^/    /' >&2
+        status=1
+        failed+=("files left in the source tree")
+    fi
+fi
 
 if [ "$status" -ne 0 ]; then
     echo "==== FAILED: ${failed[*]} ====" >&2

@@ -1,7 +1,9 @@
-// Entry point of every test executable: COM in the multithreaded apartment for
-// the main thread, then GoogleTest.
+// Entry point of every test executable: the program's own directory as the
+// working directory, COM in the multithreaded apartment for the main thread,
+// then GoogleTest.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <cstdlib>
@@ -19,6 +21,21 @@ std::wstring TypeLibraryPath()
 {
     const wchar_t* path = _wgetenv(L"DVR_TLB");
     return path ? path : L"";
+}
+
+// Tests write their scratch files in the working directory. ctest starts them
+// in build/<arch>/tests, where the programs are; a program started by hand
+// from elsewhere (the source tree) moves there first, so that those files
+// always stay in the build tree.
+void WorkInProgramDirectory()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length;
+    while ((length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size())
+        path.resize(path.size() * 2);
+    path.resize(length);
+    const size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) SetCurrentDirectoryW(path.substr(0, slash).c_str());
 }
 
 }  // namespace
@@ -47,6 +64,7 @@ HRESULT UnregisterTestTypeLibrary()
 
 int main(int argc, char** argv)
 {
+    WorkInProgramDirectory();
     ::testing::InitGoogleTest(&argc, argv);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = RUN_ALL_TESTS();
