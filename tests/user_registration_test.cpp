@@ -206,12 +206,12 @@ TEST_F(UserRegistrationTest, Regsvr32ForTheUserWritesOnlyUnderTheCurrentUserAndR
 // keys, values, value types and data that the machine's classes got, and
 // nothing of the machine changes but for one thing the platform does. Wine's
 // type-library registration also writes the interface keys into the other
-// registry view (for the other architecture's proxies), opening that view
-// explicitly; the per-user override of HKEY_CLASSES_ROOT does not cover a key
-// opened so, and those interface keys land in the machine's classes of the
-// other view, where a machine-wide registration writes them too. Each
-// unregistration puts the registry back as it was, but for the containers
-// CLSID, Interface and TypeLib of the user's classes.
+// registry view, opening that view explicitly; the per-user override of
+// HKEY_CLASSES_ROOT does not cover a key opened so, and those interface keys
+// land in the machine's classes of the other view, where a machine-wide
+// registration writes them too. Each unregistration puts the registry back as
+// it was, but for the containers CLSID, Interface and TypeLib of the user's
+// classes.
 TEST_F(UserRegistrationTest, ForTheUserTheKeysAreThoseOfTheMachineMovedUnderTheUsersClasses)
 {
     const std::vector<std::wstring> none;
