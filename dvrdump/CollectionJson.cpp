@@ -59,12 +59,24 @@ Json UnitsToJson(const wchar_t* units, size_t length)
 
 Json BstrToJson(BSTR s) { return UnitsToJson(s ? s : L"", BstrLength(s)); }
 
-std::string Child(const std::string& pointer, const std::string& key) { return pointer + "/" + key; }
+std::string Child(const std::string& pointer, const std::string& key) { return pointer + "/" + PointerToken(key); }
 std::string Child(const std::string& pointer, size_t index) { return pointer + "/" + std::to_string(index); }
 
 [[noreturn]] void Refuse(const std::string& pointer, const std::string& problem)
 {
     throw JsonShapeError{pointer.empty() ? "/" : pointer, problem};
+}
+
+// A number above INT64_MAX is held unsigned, and get<int64_t> would wrap it to a negative one.
+int64_t WholeNumber(const Json& value, const std::string& pointer, int64_t low, int64_t high, const char* what)
+{
+    const bool inRange = value.is_number_unsigned()
+                             ? value.get<uint64_t>() <= static_cast<uint64_t>(high)
+                             : value.is_number_integer() && value.get<int64_t>() >= low && value.get<int64_t>() <= high;
+    if (!inRange)
+        Refuse(pointer, std::string(what) + " is a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high));
+    return value.get<int64_t>();
 }
 
 Bstr JsonToBstr(const Json& value, const std::string& pointer)
@@ -79,10 +91,7 @@ Bstr JsonToBstr(const Json& value, const std::string& pointer)
         }
     } else if (value.is_array()) {
         for (size_t i = 0; i < value.size(); ++i) {
-            const Json& unit = value[i];
-            if (!unit.is_number_integer() || unit.get<int64_t>() < 0 || unit.get<int64_t>() > 0xFFFF)
-                Refuse(Child(pointer, i), "a code unit is a whole number from 0 to 65535");
-            units += static_cast<wchar_t>(unit.get<int64_t>());
+            units += static_cast<wchar_t>(WholeNumber(value[i], Child(pointer, i), 0, 0xFFFF, "a code unit"));
         }
     } else {
         Refuse(pointer, "a text is a string or an array of UTF-16 code units");
@@ -188,14 +197,6 @@ Json ValueToJson(uint16_t savedType, const VARIANT& value)
     }
     }
     return nullptr;
-}
-
-int64_t WholeNumber(const Json& value, const std::string& pointer, int64_t low, int64_t high, const char* what)
-{
-    if (!value.is_number_integer() || value.get<int64_t>() < low || value.get<int64_t>() > high)
-        Refuse(pointer, std::string(what) + " is a whole number from " + std::to_string(low) + " to " +
-                            std::to_string(high));
-    return value.get<int64_t>();
 }
 
 template <class T>

@@ -3,26 +3,18 @@
 // only. The shape is described in the reference ("dvrdump").
 
 #include <windows.h>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "DvrRange.h"
+#include "dvrdump/JsonReader.h"
 #include "dvrdump/SavedLayout.h"
 
 namespace dvrdump {
-
-using Json = nlohmann::ordered_json;
 
 // A call of the library that failed, or a value it handed back that the saved
 // bytes do not account for.
 struct LibraryError {
     std::string what;
-};
-
-// Where in a JSON document (a JSON pointer) and what is wrong with it.
-struct JsonShapeError {
-    std::string pointer;
-    std::string problem;
 };
 
 // The loaded collection; layout gives the type each property was saved with.

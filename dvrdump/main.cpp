@@ -27,6 +27,7 @@
 #include "com/HResultError.h"
 #include "com/Variant.h"
 #include "dvrdump/CollectionJson.h"
+#include "dvrdump/JsonReader.h"
 #include "dvrdump/SavedLayout.h"
 
 namespace {
@@ -191,28 +192,14 @@ Json DumpStorage(const std::wstring& path)
 void ToImage(const std::wstring& jsonPath, const std::wstring& imagePath)
 {
     const std::vector<uint8_t> bytes = ReadWholeFile(jsonPath);
-    Json document;
+    ComPtr<IDovraRanges2> ranges;
     try {
-        document = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::parse_error& error) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 10: syntax error ..."
-        std::string what = error.what(), where;
-        const std::string at = "parse error at ";
-        size_t cut = what.find(at);
-        if (cut != std::string::npos) {
-            const size_t colon = what.find(": ", cut);
-            if (colon != std::string::npos) {
-                where = " (" + what.substr(cut + at.size(), colon - cut - at.size()) + ")";
-                what = what.substr(colon + 2);
-            }
-        } else if ((cut = what.find("] ")) != std::string::npos) {
-            what = what.substr(cut + 2);
-        }
-        throw Refusal{Narrow(jsonPath) + ": offset " + std::to_string(error.byte) + where + ", JSON: " + what};
-    }
-    ComPtr<IDovraRanges2> ranges = NewCollection();
-    try {
+        const Json document = dvrdump::ReadJson(bytes);
+        ranges = NewCollection();
         dvrdump::CollectionFromJson(document, ranges.Get());
+    } catch (const dvrdump::JsonSyntaxError& error) {
+        throw Refusal{Narrow(jsonPath) + ": offset " + std::to_string(error.offset) +
+                      (error.where.empty() ? "" : " (" + error.where + ")") + ", JSON: " + error.problem};
     } catch (const dvrdump::JsonShapeError& error) {
         throw Refusal{Narrow(jsonPath) + ": " + error.pointer + ": " + error.problem};
     }
