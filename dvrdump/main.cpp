@@ -26,6 +26,7 @@
 #include "com/ComPtr.h"
 #include "com/HResultError.h"
 #include "com/Variant.h"
+#include "dvrdump/BoundedRun.h"
 #include "dvrdump/CollectionJson.h"
 #include "dvrdump/JsonReader.h"
 #include "dvrdump/SavedLayout.h"
@@ -42,6 +43,11 @@ const char kUsage[] =
 
 // One line of complaint about the input, then exit status 1.
 struct Refusal {
+    std::string line;
+};
+
+// One line of complaint about how dvrdump was run, then exit status 2.
+struct Usage {
     std::string line;
 };
 
@@ -165,14 +171,37 @@ Json DumpRecord(const std::wstring& path, const std::wstring& offsetText)
     return dvrdump::CollectionToJson(ranges.Get(), layout);
 }
 
-// A compound file: the record is the content of its top-level stream "RANGES".
-Json DumpStorage(const std::wstring& path)
+// How long reading a compound file may take before dvrdump gives up on it,
+// unless DVRDUMP_STORAGE_TIMEOUT gives a number of seconds.
+const DWORD kStorageTimeoutSeconds = 5;
+const DWORD kLongestStorageTimeoutSeconds = 3600;
+
+DWORD StorageTimeoutSeconds()
+{
+    const wchar_t* setting = _wgetenv(L"DVRDUMP_STORAGE_TIMEOUT");
+    if (!setting || !*setting) return kStorageTimeoutSeconds;
+    wchar_t* end = nullptr;
+    const unsigned long seconds = std::wcstoul(setting, &end, 10);
+    if (*end || setting[0] == L'-' || seconds < 1 || seconds > kLongestStorageTimeoutSeconds)
+        throw Usage{"DVRDUMP_STORAGE_TIMEOUT=\"" + Narrow(setting) + "\" is not a whole number of seconds from 1 to " +
+                    std::to_string(kLongestStorageTimeoutSeconds)};
+    return static_cast<DWORD>(seconds);
+}
+
+// The record in the storage's stream "RANGES" and the collection the library loads from the storage.
+struct LoadedStorage {
+    dvrdump::SavedLayout layout;
+    ComPtr<IDovraRanges2> ranges;
+};
+
+LoadedStorage LoadStorage(const std::wstring& path)
 {
     ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, storage.Receive());
     if (FAILED(hr))
         throw Refusal{Narrow(path) + ": offset 0, storage: not a compound file that can be read (HRESULT " +
                       HResultText(hr) + ")"};
+    const std::wstring streamPath = path + L" (stream RANGES)";
     std::vector<uint8_t> bytes;
     {
         ComPtr<IStream> stream;
@@ -180,13 +209,33 @@ Json DumpStorage(const std::wstring& path)
         if (FAILED(hr))
             throw Refusal{Narrow(path) + ": offset 0, storage: no stream \"RANGES\" (HRESULT " + HResultText(hr) + ")"};
         uint8_t chunk[65536];
-        ULONG got = 0;
-        while (SUCCEEDED(stream->Read(chunk, sizeof chunk, &got)) && got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+        for (;;) {
+            ULONG got = 0;
+            hr = stream->Read(chunk, sizeof chunk, &got);
+            if (FAILED(hr))
+                throw Refusal{Narrow(streamPath) + ": offset " + std::to_string(bytes.size()) +
+                              ", storage: the stream cannot be read (HRESULT " + HResultText(hr) + ")"};
+            if (got == 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
     }
-    const dvrdump::SavedLayout layout = Walk(path + L" (stream RANGES)", bytes, 0, false);
-    ComPtr<IDovraRanges2> ranges = NewCollection();
-    Loaded(ranges->Load(storage.Get()), path);
-    return dvrdump::CollectionToJson(ranges.Get(), layout);
+    LoadedStorage loaded;
+    loaded.layout = Walk(streamPath, bytes, 0, false);
+    loaded.ranges = NewCollection();
+    Loaded(loaded.ranges->Load(storage.Get()), path);
+    return loaded;
+}
+
+// A compound file: the record is the content of its top-level stream "RANGES".
+Json DumpStorage(const std::wstring& path)
+{
+    const DWORD seconds = StorageTimeoutSeconds();
+    LoadedStorage loaded;
+    dvrdump::RunWithinOrGiveUp([&] { loaded = LoadStorage(path); }, seconds * 1000,
+                               "dvrdump: " + Narrow(path) + ": offset 0, storage: the compound file could not be read within " +
+                                   std::to_string(seconds) + " s",
+                               1);
+    return dvrdump::CollectionToJson(loaded.ranges.Get(), loaded.layout);
 }
 
 void ToImage(const std::wstring& jsonPath, const std::wstring& imagePath)
@@ -281,6 +330,9 @@ int main()
             return 2;
         }
         return status;
+    } catch (const Usage& usage) {
+        std::fprintf(stderr, "dvrdump: %s\n", usage.line.c_str());
+        return 2;
     } catch (const Refusal& refusal) {
         std::fprintf(stderr, "dvrdump: %s\n", refusal.line.c_str());
     } catch (const dvrdump::LibraryError& error) {

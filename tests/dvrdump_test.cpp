@@ -463,4 +463,187 @@ TEST_F(DvrdumpTest, BrokenJsonAndBadSourcesAreRefusedInOneLine)
     }
 }
 
+// --- Numbers no field can hold, and compound files the platform cannot read ---
+
+std::string Narrowed(const std::wstring& path) { return std::string(path.begin(), path.end()); }
+
+// The JSON of a collection with one range whose start is written as number.
+std::string OneRangeStartingAt(const std::string& number)
+{
+    return "{\"text\": \"\", \"originText\": \"\", \"properties\": [], \"ranges\": [{\"start\": " + number +
+           ", \"length\": 0, \"originStart\": 0, \"originLength\": 0, \"properties\": []}]}";
+}
+
+// dvrdump --to-image on the JSON text; the image is left in number.bin.
+DumpRun ToImage(const std::string& json)
+{
+    WriteText(WorkFile(L"number.json"), json);
+    DeleteFileW(WorkFile(L"number.bin").c_str());
+    return Dvrdump(L"--to-image " + WorkFile(L"number.json") + L" -o " + WorkFile(L"number.bin"));
+}
+
+TEST_F(DvrdumpTest, ANumberNoFieldCanHoldIsRefusedAtItsPointerAndCutShort)
+{
+    const std::string digits(100000, '7');
+    const std::string position = "a position is a whole number from -2147483648 to 2147483647";
+    const struct {
+        const char* name;
+        std::string json;
+        std::string message;  // after "dvrdump: <file>: "
+    } cases[] = {
+        {"beyond a double", OneRangeStartingAt("1e999"), "/ranges/0/start: the number 1e999 is out of range"},
+        {"below a double", OneRangeStartingAt("-1e999"), "/ranges/0/start: the number -1e999 is out of range"},
+        {"100,000 digits", OneRangeStartingAt(digits),
+         "/ranges/0/start: the number 77777777777777777777... (100000 characters) is out of range"},
+        {"an exponent of 22 digits", OneRangeStartingAt("1e9999999999999999999999"),
+         "/ranges/0/start: the number 1e999999999999999999... (24 characters) is out of range"},
+        {"in a text's code units", "{\"text\": [65, -1e999]}", "/text/1: the number -1e999 is out of range"},
+        {"in a property value",
+         "{\"text\": \"\", \"originText\": \"\", \"properties\": [{\"name\": \"n\", \"type\": \"VT_I4\", \"value\": 1e999}]}",
+         "/properties/0/value: the number 1e999 is out of range"},
+        {"under a key with / and ~", "{\"a/b~\": [1e999]}", "/a~1b~0/0: the number 1e999 is out of range"},
+        {"the whole document", "1e999", "/: the number 1e999 is out of range"},
+        // Read, then out of the field's range.
+        {"one past 32 bits", OneRangeStartingAt("2147483648"), "/ranges/0/start: " + position},
+        {"one below 32 bits", OneRangeStartingAt("-2147483649"), "/ranges/0/start: " + position},
+        {"above 64 bits signed (was wrapped to -1)", OneRangeStartingAt("18446744073709551615"),
+         "/ranges/0/start: " + position},
+        {"above 64 bits", OneRangeStartingAt("18446744073709551616"), "/ranges/0/start: " + position},
+        {"an exponent past 32 bits", OneRangeStartingAt("2.147483648E9"), "/ranges/0/start: " + position},
+        {"a fraction", OneRangeStartingAt("4.5"), "/ranges/0/start: " + position},
+        {"a negative exponent", OneRangeStartingAt("1E-1"), "/ranges/0/start: " + position},
+        {"a fraction a double would round away", OneRangeStartingAt("2147483646.0000000001"),
+         "/ranges/0/start: " + position},
+        {"a key with / that is not a member",
+         "{\"text\": \"\", \"originText\": \"\", \"properties\": [], \"ranges\": [], \"a/b\": 1}",
+         "/a~1b: \"a/b\" is not a member of this object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DumpRun run = ToImage(c.json);
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(run.err, "dvrdump: " + Narrowed(WorkFile(L"number.json")) + ": " + c.message + "\n");
+        EXPECT_EQ(GetFileAttributesW(WorkFile(L"number.bin").c_str()), INVALID_FILE_ATTRIBUTES) << "no image is written";
+    }
+}
+
+// JSON has one kind of number: a fraction or an exponent that leaves a whole
+// value is that whole number, decided on the digits as written.
+TEST_F(DvrdumpTest, ANumberWithAFractionOrAnExponentIsWholeWhenItsValueIs)
+{
+    const std::string plain =
+        "{\"text\": [65, 66], \"originText\": \"\", \"properties\": [{\"name\": \"n\", \"type\": \"VT_ARRAY|VT_I2\", "
+        "\"value\": [15, -32768, 0]}], \"ranges\": [{\"start\": 4, \"length\": 100, \"originStart\": -25, "
+        "\"originLength\": 2147483647, \"properties\": []}]}";
+    const std::string written =
+        "{\"text\": [65.0, 6.6E1], \"originText\": \"\", \"properties\": [{\"name\": \"n\", \"type\": \"VT_ARRAY|VT_I2\", "
+        "\"value\": [1.5e1, -3.2768e+4, -0.0]}], \"ranges\": [{\"start\": 4.0, \"length\": 1E2, \"originStart\": -250e-1, "
+        "\"originLength\": 2147483647.000000000000, \"properties\": []}]}";
+    DumpRun fromPlain = ToImage(plain);
+    ASSERT_EQ(fromPlain.exitCode, 0u) << fromPlain.err;
+    const Bytes image = ReadBytes(WorkFile(L"number.bin"));
+    DumpRun fromWritten = ToImage(written);
+    ASSERT_EQ(fromWritten.exitCode, 0u) << fromWritten.err;
+    EXPECT_EQ(ReadBytes(WorkFile(L"number.bin")), image);
+    DumpRun back = Dvrdump(WorkFile(L"number.bin"));
+    EXPECT_NE(back.out.find("\"start\": 4,\n      \"length\": 100,"), std::string::npos) << back.out;
+}
+
+// The root entry of a compound file's directory whose child and siblings are
+// the root entry itself: the platform's OpenStream looks for "RANGES" in that
+// tree for ever.
+void PointTheRootEntryAtItself(Bytes& file)
+{
+    auto at32 = [&](size_t offset) -> uint32_t {
+        return uint32_t{file[offset]} | uint32_t{file[offset + 1]} << 8 | uint32_t{file[offset + 2]} << 16 |
+               uint32_t{file[offset + 3]} << 24;
+    };
+    const unsigned sectorShift = file[0x1E] | file[0x1F] << 8;
+    const size_t root = (size_t{at32(0x30)} + 1) << sectorShift;  // the first directory sector's first entry
+    for (size_t field : {0x44, 0x48, 0x4C}) memset(&file[root + field], 0, 4);  // left, right, child
+}
+
+// The entry named RANGES gets a start sector past the end of the mini stream.
+void StartRangesPastItsStream(Bytes& file)
+{
+    const unsigned sectorShift = file[0x1E] | file[0x1F] << 8;
+    const uint32_t directorySector = file[0x30] | file[0x31] << 8 | file[0x32] << 16 | uint32_t{file[0x33]} << 24;
+    const size_t directory = (size_t{directorySector} + 1) << sectorShift;
+    const BYTE name[] = {'R', 0, 'A', 0, 'N', 0, 'G', 0, 'E', 0, 'S', 0, 0, 0};
+    for (size_t entry = directory; entry + 128 <= file.size() && entry < directory + (size_t{1} << sectorShift);
+         entry += 128) {
+        if (memcmp(&file[entry], name, sizeof name) == 0) {
+            const BYTE farAway[] = {0xE8, 0x03, 0, 0};  // mini sector 1000
+            memcpy(&file[entry + 0x74], farAway, 4);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no entry RANGES in the first directory sector";
+}
+
+// A compound file holding a small collection in its stream RANGES, then damaged.
+std::wstring DamagedCompoundFile(const wchar_t* name, void (*damage)(Bytes&))
+{
+    const std::wstring path = WorkFile(name);
+    {
+        ComPtr<IDovraRanges5> ranges = NewRanges();
+        EXPECT_EQ(ranges->put_Text(B(L"The cat sat.").Get()), S_OK);
+        ComPtr<IStorage> storage;
+        EXPECT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                   storage.Receive()),
+                  S_OK);
+        EXPECT_EQ(ranges->Save(storage.Get()), S_OK);
+    }
+    Bytes file = ReadBytes(path);
+    if (file.size() < 0x800) {
+        ADD_FAILURE() << "the compound file has " << file.size() << " bytes";
+        return path;
+    }
+    damage(file);
+    WriteBytes(path, file);
+    return path;
+}
+
+// DVRDUMP_STORAGE_TIMEOUT for the programs this process starts, while in scope.
+class StorageTimeout {
+public:
+    explicit StorageTimeout(const wchar_t* seconds) { SetEnvironmentVariableW(L"DVRDUMP_STORAGE_TIMEOUT", seconds); }
+    ~StorageTimeout() { SetEnvironmentVariableW(L"DVRDUMP_STORAGE_TIMEOUT", nullptr); }
+    StorageTimeout(const StorageTimeout&) = delete;
+    StorageTimeout& operator=(const StorageTimeout&) = delete;
+};
+
+TEST_F(DvrdumpTest, ACompoundFileThePlatformCannotReadIsGivenUpOnInOneLine)
+{
+    const std::wstring looping = DamagedCompoundFile(L"looping.stg", PointTheRootEntryAtItself);
+    {
+        StorageTimeout timeout(L"1");
+        const ULONGLONG started = GetTickCount64();
+        DumpRun run = Dvrdump(L"--storage " + looping);
+        const ULONGLONG took = GetTickCount64() - started;
+        EXPECT_EQ(run.exitCode, 1u) << "ended by dvrdump itself, not by the runner's timeout";
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "dvrdump: " + Narrowed(looping) +
+                               ": offset 0, storage: the compound file could not be read within 1 s\n");
+        EXPECT_GE(took, 1000u);
+        EXPECT_LT(took, 30000u);
+    }
+
+    const std::wstring unreadable = DamagedCompoundFile(L"unreadable.stg", StartRangesPastItsStream);
+    DumpRun run = Dvrdump(L"--storage " + unreadable);
+    EXPECT_EQ(run.exitCode, 1u);
+    const std::string expected =
+        "dvrdump: " + Narrowed(unreadable) + " (stream RANGES): offset 0, storage: the stream cannot be read (HRESULT 0x";
+    EXPECT_EQ(run.err.compare(0, expected.size(), expected), 0) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+
+    for (const wchar_t* setting : {L"0", L"3601", L"5s", L"-1"}) {
+        StorageTimeout timeout(setting);
+        DumpRun refused = Dvrdump(L"--storage " + unreadable);
+        EXPECT_EQ(refused.exitCode, 2u);
+        EXPECT_EQ(refused.err, "dvrdump: DVRDUMP_STORAGE_TIMEOUT=\"" + Narrowed(setting) +
+                                   "\" is not a whole number of seconds from 1 to 3600\n");
+    }
+}
+
 }  // namespace
