@@ -9,7 +9,9 @@
 //
 // Bad input gets one line on the standard error, naming the byte offset and
 // the field (or the JSON pointer) and what is wrong, and exit status 1; a
-// wrong command line gets the usage and exit status 2.
+// wrong command line gets the usage and exit status 2. A compound file that
+// cannot be read within DVRDUMP_STORAGE_TIMEOUT seconds (5 unless set) is
+// given up on the same way.
 
 #include <windows.h>
 #include <objbase.h>
@@ -231,10 +233,10 @@ Json DumpStorage(const std::wstring& path)
 {
     const DWORD seconds = StorageTimeoutSeconds();
     LoadedStorage loaded;
-    dvrdump::RunWithinOrGiveUp([&] { loaded = LoadStorage(path); }, seconds * 1000,
-                               "dvrdump: " + Narrow(path) + ": offset 0, storage: the compound file could not be read within " +
-                                   std::to_string(seconds) + " s",
-                               1);
+    const std::string giveUp = "dvrdump: " + Narrow(path) +
+                               ": offset 0, storage: the compound file could not be read within " +
+                               std::to_string(seconds) + " s";
+    dvrdump::RunWithinOrGiveUp([&] { loaded = LoadStorage(path); }, seconds * 1000, giveUp, 1);
     return dvrdump::CollectionToJson(loaded.ranges.Get(), loaded.layout);
 }
 
