@@ -17,9 +17,18 @@ constexpr size_t kFan = 16;
 // Edits kept for the next query; more, and it reads the ranges again.
 constexpr size_t kMostPending = 8;
 
+// An entry the index keeps sorted and moves in place: its length is 0 or more
+// and its end, start + length, lies above INT_MIN and at most INT_MAX. Then
+// the end and the last unit, end - 1, are exact in 32 bits and are the values
+// the rule's wrapped sums give, so "end <= P" is the rule's "E < P", by which
+// Replay passes over a block the edit leaves alone, and every other move is
+// the rule's own. The rest are odd, moved by the rule one by one: negative
+// lengths, ends past INT_MAX, and the empty range at INT_MIN, whose last unit
+// the rule wraps to INT_MAX, so that every insertion lands inside it.
 bool Ordinary(int32_t start, int32_t length) noexcept
 {
-    return length >= 0 && static_cast<int64_t>(start) + length <= INT_MAX;
+    const int64_t end = int64_t{start} + length;
+    return length >= 0 && end > INT_MIN && end <= INT_MAX;
 }
 
 // Slots sorted by start, ties in slot order: a stable radix sort of the
@@ -166,7 +175,8 @@ void PositionIndex::Replay()
     if (m_pending.size() == 1 && m_pending[0].skip < 0 && !m_levels.empty()) {
         // One edit, the usual case: block by block, keeping each block's
         // largest end as it goes. A block whose every entry ends at or before
-        // the edit's position is one the edit leaves alone (E < P).
+        // the edit's position is one the edit leaves alone: an ordinary
+        // entry's end - 1 is its E, and E < P.
         const RangeEdit edit = m_pending[0].edit;
         std::vector<int32_t>& leaves = m_levels[0];
         bool broken = false;

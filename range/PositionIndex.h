@@ -3,9 +3,10 @@
 // RangesIn: the entries sorted by start, with the largest end of every block
 // of them in a small tree above, so that a query finds the entries that start
 // at or before its stretch's end and end at or after its start in log N steps
-// plus the entries it finds. Entries whose pair is odd (a negative length, or
-// an end past INT_MAX, where the edits' sums wrap) are kept apart in a list
-// that each query reads whole.
+// plus the entries it finds. Entries whose pair is odd (a negative length, an
+// end past INT_MAX, or the empty range at INT_MIN: those whose end or last
+// unit wraps in the rule's sums) are kept apart in a list that each query
+// reads whole.
 //
 // It is made at a collection's first position query on that pair and kept
 // right without hearing of every change:
@@ -80,7 +81,8 @@ private:
     LONG m_entries = 0;
     std::vector<Pending> m_pending;
 
-    // Entries of length 0 or more whose end fits INT_MAX, sorted by start.
+    // Entries of length 0 or more whose end lies in (INT_MIN, INT_MAX],
+    // sorted by start.
     std::vector<int32_t> m_starts;
     std::vector<int32_t> m_ends;    // start + length
     std::vector<LONG> m_slots;      // empty while entry i is slot i

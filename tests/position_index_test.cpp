@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -95,8 +96,13 @@ public:
         EXPECT_EQ(m_ranges->put_OriginText(B(std::wstring(static_cast<size_t>(typicalCount), L'o')).Get()), S_OK);
         EXPECT_EQ(m_ranges->put_RemoveOnPutText(0), S_OK);
         EXPECT_EQ(m_other->put_Text(B(L"second collection text").Get()), S_OK);
-        // Mostly in start order, as a host adds ranges over a document.
+        // Mostly in start order, as a host adds ranges over a document. A
+        // collection of several blocks holds every edge span from the start,
+        // on both pairs, among its first block's entries and its last's.
         for (LONG i = 0; i < typicalCount; ++i) Add(-1, {i, Below(6)}, {i, Below(6)});
+        if (m_large)
+            for (size_t k = 0; k < std::size(kEdgeSpans); ++k)
+                Add(Below(Count() + 1), kEdgeSpans[k], kEdgeSpans[std::size(kEdgeSpans) - 1 - k]);
     }
 
     // Steps, each followed by the queries; false as soon as one answer differs.
@@ -139,8 +145,20 @@ private:
         default: return Below(length + 2);
         }
     }
+    // Spans at the limits of 32 bits, where the rule's sums wrap: empty and
+    // one-unit ranges at INT_MIN and INT_MAX, and ranges whose last unit,
+    // start + length - 1, wraps: past INT_MAX, or below INT_MIN (the empty
+    // range at INT_MIN's wraps to INT_MAX).
+    static constexpr Span kEdgeSpans[] = {
+        {INT_MIN, 0},     {INT_MIN, 1},     {INT_MIN + 1, 0}, {INT_MAX, 0},     {INT_MAX, 1},
+        {INT_MAX - 1, 1}, {INT_MAX, 2},     {INT_MAX - 3, 8}, {3, INT_MAX},     {INT_MIN, -1},
+        {INT_MIN + 1, -3}, {-2, INT_MIN},
+    };
+    Span EdgeSpan() { return kEdgeSpans[Below(static_cast<LONG>(std::size(kEdgeSpans)))]; }
+
     Span RandomSpan(bool origin)
     {
+        if (OneIn(6)) return EdgeSpan();
         if (OneIn(4)) return {Value(origin), Value(origin)};
         const LONG length = TextLength(m_ranges.Get(), origin);
         const LONG start = Below(length + 1);
@@ -292,7 +310,8 @@ private:
     bool QueriesAgree()
     {
         for (bool origin : {false, true}) {
-            std::vector<LONG> positions = {INT_MIN, -1, 0, 1, INT_MAX, TextLength(m_ranges.Get(), origin)};
+            std::vector<LONG> positions = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX,
+                                            TextLength(m_ranges.Get(), origin)};
             for (int k = 0; k < 4; ++k) positions.push_back(Value(origin));
             // The edges of a few ranges, where the two rules turn.
             const LONG count = Count();
@@ -330,6 +349,45 @@ private:
 
 class PositionIndexTest : public ComTest {};
 
+// A range at INT_MIN of length 0 has its last unit, S + L - 1, at INT_MAX in
+// 32 bits, so every insertion falls inside it and it grows; the index, made
+// before the insertion, must grow it too. Insertions at the start, inside and
+// at the end of the text, on either pair.
+TEST_F(PositionIndexTest, AnEmptyRangeAtIntMinGrowsWithAnInsertionAfterTheIndexIsMade)
+{
+    ComPtr<IDovraRangeQuery> query;
+    ASSERT_EQ(ComObject<CDovraRangeQuery>::CreateInstance(IID_IDovraRangeQuery, query.ReceiveVoid()), S_OK);
+    for (bool origin : {false, true}) {
+        for (LONG pos : {0, 5, 20}) {
+            SCOPED_TRACE(std::string(origin ? "origin" : "text") + ", insertion at " + std::to_string(pos));
+            ComPtr<IDovraRanges5> ranges = NewRanges();
+            const Bstr text = B(std::wstring(20, L'x'));
+            ASSERT_EQ(origin ? ranges->put_OriginText(text.Get()) : ranges->put_Text(text.Get()), S_OK);
+            ComPtr<IDovraRange> range;
+            ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+            SetSpans(range.Get(), {INT_MIN, 0}, {INT_MIN, 0});
+            const std::vector<IDispatch*> it = {range.Get()};
+            ASSERT_EQ(Answered(query.Get(), ranges.Get(), {origin, false, INT_MIN, 0}), it);
+
+            const Bstr inserted = B(L"ZZZZZZZZ");
+            ASSERT_EQ(origin ? ranges->InsertOriginString(pos, inserted.Get()) : ranges->InsertString(pos, inserted.Get()),
+                      S_OK);
+            ASSERT_EQ(origin ? OriginSpan(range.Get()) : TextSpan(range.Get()), (Span{INT_MIN, 8}));
+            EXPECT_EQ(Answered(query.Get(), ranges.Get(), {origin, false, INT_MIN + 1, 0}), it);
+            for (LONG count : {0, 1, 7, 100, INT_MAX})
+                EXPECT_EQ(Answered(query.Get(), ranges.Get(), {origin, true, INT_MIN + 1, count}), it) << count;
+            EXPECT_TRUE(Answered(query.Get(), ranges.Get(), {origin, false, INT_MIN + 8, 0}).empty());
+
+            // Now of length 8, it follows the next edits as any range does.
+            ASSERT_EQ(origin ? ranges->RemoveOriginString(0, 3) : ranges->RemoveString(0, 3), S_OK);
+            ASSERT_EQ(origin ? ranges->InsertOriginString(0, inserted.Get()) : ranges->InsertString(0, inserted.Get()),
+                      S_OK);
+            EXPECT_EQ(Answered(query.Get(), ranges.Get(), {origin, false, INT_MIN + 7, 0}), it);
+            EXPECT_TRUE(Answered(query.Get(), ranges.Get(), {origin, false, INT_MIN + 8, 0}).empty());
+        }
+    }
+}
+
 // Small collections, many steps: every change, many times over.
 TEST_F(PositionIndexTest, AgreesWithReadingEveryRangeAfterEveryChange)
 {
@@ -337,6 +395,20 @@ TEST_F(PositionIndexTest, AgreesWithReadingEveryRangeAfterEveryChange)
         SCOPED_TRACE("seed " + std::to_string(seed));
         Model model(seed, 24);
         ASSERT_TRUE(model.Run(500)) << "last step: " << model.LastStep();
+    }
+}
+
+// A few blocks of the index's leaves, so that an edit passes over whole
+// blocks it leaves alone, with the edge spans among the first block's. Many
+// short runs: a run soon shares a range between entries or takes in a host's
+// range, and from then on its index reads every range at every query; the
+// edits before that are the ones that move the index's own copy.
+TEST_F(PositionIndexTest, AgreesWhenEditsPassOverWholeBlocks)
+{
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Model model(seed, 150);
+        ASSERT_TRUE(model.Run(12)) << "last step: " << model.LastStep();
     }
 }
 
