@@ -88,10 +88,11 @@ Variant PropertyOf(IDispatch* object, const std::wstring& name)
     return value;
 }
 
-// The edits sorted by position. Measured under Wine (10,000 edits at random
-// places): std::sort took 0.6 ms, a sixth of the whole batch; a radix sort,
-// 11 bits of the positions a pass and only as many passes as the largest
-// position needs (two for a text below 4,194,304 units), a third of that.
+// The edits sorted by position: a radix sort, 11 bits of the positions a pass
+// and only as many passes as the largest position needs (two for a text below
+// 4,194,304 units). For edits listed in no order, std::sort was a visible
+// part of the whole batch and this is well below it, as measured by
+// bench/editor_bench, whose batch lists its edits so.
 void SortByPosition(std::vector<TextEdit>& edits)
 {
     auto byPosition = [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; };
@@ -133,11 +134,20 @@ EditList::EditList(const VARIANT& edits)
     }
 
     if (object) {
+        // The length is only the object's word: the elements are fetched as
+        // the edits are read, and the room grows with what arrives, so that
+        // a length that no elements back costs no more than the elements
+        // that are there, and the first one missing or out of shape refuses
+        // the edits.
         const UINT count = Position(PropertyOf(object, L"length").Get());
         if (count % 3 != 0) Raise(E_INVALIDARG);
-        m_copies.reserve(count);
-        for (UINT i = 0; i < count; ++i) m_copies.push_back(PropertyOf(object, std::to_wstring(i)));
-        Read(count, [&](size_t i) -> const VARIANT& { return m_copies[i].Get(); });
+        constexpr UINT kElementsUpFront = 3 * 1024;
+        m_copies.reserve(std::min(count, kElementsUpFront));
+        m_edits.reserve(std::min(count, kElementsUpFront) / 3);
+        Read(count, [&](size_t i) -> const VARIANT& {
+            while (m_copies.size() <= i) m_copies.push_back(PropertyOf(object, std::to_wstring(m_copies.size())));
+            return m_copies[i].Get();
+        });
         return;
     }
 
@@ -148,16 +158,20 @@ EditList::EditList(const VARIANT& edits)
     if (count % 3 != 0) Raise(E_INVALIDARG);
     m_access = std::make_unique<SafeArrayData>(array, E_INVALIDARG);
     const VARIANT* elements = m_access->Data<VARIANT>();
+    m_edits.reserve(count / 3);
     Read(count, [elements](size_t i) -> const VARIANT& { return elements[i]; });
 }
 
+// Element by element in order: a script's object is asked for each one only
+// once those before it were taken.
 template <class Element>
 void EditList::Read(size_t count, Element&& element)
 {
-    m_edits.reserve(count / 3);
     for (size_t i = 0; i < count; i += 3) {
+        const UINT pos = Position(element(i));
+        const UINT removed = Position(element(i + 1));
         const BSTR text = Text(element(i + 2));
-        m_edits.push_back({Position(element(i)), Position(element(i + 1)), text, BstrLength(text)});
+        m_edits.push_back({pos, removed, text, BstrLength(text)});
     }
     SortByPosition(m_edits);
     for (size_t i = 1; i < m_edits.size(); ++i) {

@@ -24,11 +24,12 @@ public:
     const std::vector<TextEdit>& Edits() const noexcept { return m_edits; }
 
 private:
-    // The triples of count elements, element(i) giving the i-th.
+    // The triples of count elements, element(i) giving the i-th, asked for
+    // in order.
     template <class Element>
     void Read(size_t count, Element&& element);
 
     std::unique_ptr<SafeArrayData> m_access;  // the host's array, held for the call
-    std::vector<Variant> m_copies;            // the elements of a script's array object
+    std::vector<Variant> m_copies;            // the elements of a script's array object, as fetched
     std::vector<TextEdit> m_edits;
 };

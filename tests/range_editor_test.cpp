@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <future>
 #include <ostream>
 #include <random>
@@ -60,6 +61,93 @@ Variant ByRef(VARIANT& target)
     V_VARIANTREF(&v) = &target;
     return v;
 }
+
+// The bytes of the process's address space that are committed, region by
+// region. (The process counters under Wine leave out a large block the heap
+// commits before it is touched.)
+SIZE_T Commit()
+{
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    SIZE_T committed = 0;
+    const char* at = static_cast<const char*>(system.lpMinimumApplicationAddress);
+    MEMORY_BASIC_INFORMATION region{};
+    while (at < system.lpMaximumApplicationAddress && VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT) committed += region.RegionSize;
+        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return committed;
+}
+
+// A script's array object as JScript hands one over: a length and numbered
+// elements, each read by name. Its length may claim more elements than it
+// holds; the name of a missing one is unknown, or reads as an empty value, as
+// a script's undefined does. The element names asked for are counted, and the
+// committed bytes are taken when the first missing one is asked for: what the
+// reader holds by then.
+class ScriptArray final : public HostUnknown<IDispatch> {
+public:
+    enum class Missing { Unknown, Empty };
+
+    ScriptArray(ULONG length, std::vector<Variant> elements, Missing missing = Missing::Unknown)
+        : HostUnknown(0, HostLifetime::Stack), m_length(length), m_elements(std::move(elements)), m_missing(missing)
+    {
+    }
+
+    size_t asked = 0;
+    SIZE_T commitAtFirstMissing = 0;
+
+    Variant AsVariant()
+    {
+        AddRef();
+        Variant v;
+        V_VT(&v) = VT_DISPATCH;
+        V_DISPATCH(&v) = this;
+        return v;
+    }
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (count != 1 || !names || !ids) return E_INVALIDARG;
+        *ids = DISPID_UNKNOWN;
+        if (std::wcscmp(names[0], L"length") == 0) {
+            *ids = kLength;
+            return S_OK;
+        }
+        ++asked;
+        wchar_t* end = nullptr;
+        const unsigned long index = std::wcstoul(names[0], &end, 10);
+        if (*end) return DISP_E_UNKNOWNNAME;
+        if (index >= m_elements.size()) {
+            if (!commitAtFirstMissing) commitAtFirstMissing = Commit();
+            if (m_missing == Missing::Unknown) return DISP_E_UNKNOWNNAME;
+        }
+        *ids = static_cast<DISPID>(index);
+        return S_OK;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                        UINT*) override
+    {
+        if (!(flags & DISPATCH_PROPERTYGET) || !result) return DISP_E_MEMBERNOTFOUND;
+        VariantInit(result);
+        if (id == kLength) {
+            V_VT(result) = VT_I4;
+            V_I4(result) = static_cast<LONG>(m_length);
+            return S_OK;
+        }
+        if (id < 0) return DISP_E_MEMBERNOTFOUND;
+        if (static_cast<size_t>(id) < m_elements.size()) return VariantCopy(result, &m_elements[id].Get());
+        return S_OK;
+    }
+
+private:
+    static constexpr DISPID kLength = -2;
+    ULONG m_length;
+    std::vector<Variant> m_elements;
+    Missing m_missing;
+};
 
 ComPtr<IDovraRangeEditor> NewEditor()
 {
@@ -616,6 +704,58 @@ TEST_F(EditorSentenceTest, TakesTheEditsInEveryFormHostsPassThem)
         EXPECT_EQ(Text(), L"The dog sat.") << row.label;
     }
     SysFreeString(dog);
+}
+
+// A script's array object whose length claims more elements than it holds
+// is read only as far as its elements go: the first missing one refuses the
+// edits, with nothing changed and no room taken for what the length claims.
+TEST_F(EditorSentenceTest, AScriptArrayThatClaimsMoreElementsIsRefusedAtTheFirstMissingOne)
+{
+    struct Row {
+        const char* label;
+        ULONG length;
+        ScriptArray::Missing missing;
+    };
+    const Row rows[] = {
+        {"length 999,999,999, the rest unknown", 999999999, ScriptArray::Missing::Unknown},
+        {"length 2,147,483,646, the rest unknown", 2147483646, ScriptArray::Missing::Unknown},
+        {"length 999,999,999, the rest empty", 999999999, ScriptArray::Missing::Empty},
+        {"length 6, the rest unknown", 6, ScriptArray::Missing::Unknown},
+    };
+    const std::vector<BYTE> image = Image();
+    for (const Row& row : rows) {
+        ScriptArray array(row.length, {VI4(4), VI4(3), VStr(L"dog")}, row.missing);
+        const SIZE_T before = Commit();
+        Variant emptied = VI4(1);
+        EXPECT_EQ(editor->ApplyEdits(ranges.Get(), array.AsVariant().Get(), VARIANT_FALSE, &emptied), E_INVALIDARG)
+            << row.label;
+        EXPECT_EQ(emptied.Type(), VT_EMPTY) << row.label;
+        EXPECT_EQ(Image(), image) << row.label;
+        EXPECT_EQ(array.asked, 4u) << row.label << ": elements 0 to 2, and the first missing one";
+        EXPECT_LT(array.commitAtFirstMissing, before + (SIZE_T{16} << 20)) << row.label;
+        EXPECT_EQ(array.References(), 0u) << row.label;
+    }
+
+    // One that tells the truth is read whole, also past the room taken up front.
+    ScriptArray dog(3, {VI4(4), VI4(3), VStr(L"dog")});
+    Variant emptied, emptiedToo;
+    EXPECT_EQ(editor->ApplyEdits(ranges.Get(), dog.AsVariant().Get(), VARIANT_FALSE, &emptied), S_OK);
+    EXPECT_EQ(Text(), L"The dog sat.");
+    ASSERT_EQ(ranges->put_Text(B(std::wstring(2000, L'a')).Get()), S_OK);
+    std::vector<Variant> many;
+    for (LONG pos = 0; pos <= 2000; ++pos) {
+        many.push_back(VI4(pos));
+        many.push_back(VI4(0));
+        many.push_back(VStr(L"-"));
+    }
+    std::wstring expected;
+    for (int i = 0; i < 2000; ++i) expected += L"-a";
+    expected += L"-";
+    const ULONG length = static_cast<ULONG>(many.size());
+    ScriptArray dashes(length, std::move(many));
+    EXPECT_EQ(editor->ApplyEdits(ranges.Get(), dashes.AsVariant().Get(), VARIANT_FALSE, &emptiedToo), S_OK);
+    EXPECT_EQ(Text(), expected);
+    EXPECT_EQ(dashes.asked, length);
 }
 
 TEST_F(EditorSentenceTest, ReportsTheRangesItEmptiedInArrayOrderOnce)
