@@ -1,6 +1,5 @@
 #include "range/DovraRangeEditor.h"
 
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/EditList.h"
+#include "range/EmptiedRanges.h"
 #include "range/RangeResult.h"
 
 namespace {
@@ -19,9 +19,9 @@ using RangeList = std::vector<ComPtr<IDovraRange>>;
 // aggregated one) is edited through its interface as a host would edit it:
 // RemoveString and InsertString for each edit from the highest position
 // down, one call at a time, with no lock held across them. The emptied
-// ranges are those whose length, read through their accessors before and
-// after, fell to 0. A failure of any call is returned as it is; the edits
-// before it stay made.
+// ranges follow the one rule (range/EmptiedRanges.h), by the lengths read
+// through their accessors before and after. A failure of any call is
+// returned as it is; the edits before it stay made.
 HRESULT ApplyThroughInterface(IDovraRanges* ranges, RangePair pair, const std::vector<TextEdit>& edits,
                               RangeList& emptied)
 {
@@ -36,21 +36,18 @@ HRESULT ApplyThroughInterface(IDovraRanges* ranges, RangePair pair, const std::v
     if (!changes) return S_FALSE;
 
     const auto getLength = origin ? &IDovraRange::get_OriginLength : &IDovraRange::get_Length;
-    struct Entry {
-        ComPtr<IDovraRange> range;
-        LONG before;
-    };
-    std::vector<Entry> entries;
-    std::unordered_set<IDovraRange*> met;
+    EmptiedRanges lengths;
     LONG count = 0;
     RaiseIfFailed(ranges->get_Count(&count));
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IDovraRange> range;
         RaiseIfFailed(ranges->get_item(i, range.Receive()));
+        if (!range) continue;
+        const EmptiedRanges::Entered entered = lengths.Enter(range.Get());
         LONG before = 0;
-        if (range && met.insert(range.Get()).second && SUCCEEDED((range.Get()->*getLength)(&before)) && before > 0)
-            entries.push_back({std::move(range), before});
+        if (entered.first && SUCCEEDED((range.Get()->*getLength)(&before))) lengths.Saw(entered.record, before);
     }
+    emptied.reserve(lengths.Records());
 
     for (size_t i = edits.size(); i-- > 0;) {
         const TextEdit& edit = edits[i];
@@ -66,10 +63,12 @@ HRESULT ApplyThroughInterface(IDovraRanges* ranges, RangePair pair, const std::v
         }
     }
 
-    for (Entry& entry : entries) {
-        LONG after = -1;
-        if (SUCCEEDED((entry.range.Get()->*getLength)(&after)) && after == 0) emptied.push_back(std::move(entry.range));
+    for (size_t record = 0; record < lengths.Records(); ++record) {
+        LONG after = 0;
+        if (lengths.MayBeEmptied(record) && SUCCEEDED((lengths.RangeOf(record)->*getLength)(&after)))
+            lengths.Saw(record, after);
     }
+    lengths.TakeInto(emptied);
     return S_OK;
 }
 

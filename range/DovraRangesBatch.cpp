@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "range/EditBatch.h"
+#include "range/EmptiedRanges.h"
 #include "range/PositionChanges.h"
 #include "com/MethodWrapper.h"
 
@@ -93,7 +92,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
             return after;
         });
         if (moved == WalkMove::MovedShared) movedShared = true;
-        return before.length > 0 && after.length == 0;
+        return EmptiedRanges::Emptied(before.length, after.length);
     };
     // Only ranges of this module stand in the array, and they call nothing
     // back: the walk visits every entry, in order, and nothing else. A range
@@ -112,7 +111,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
             const PairValues after = batch.Fast({before.start, before.length}, hint);
             if (after.start != before.start || after.length != before.length)
                 own.ReplaceAlone(WalkPass(), pair, {after.start, after.length});
-            if (before.length > 0 && after.length == 0) emptiedSlots.push_back(at);
+            if (EmptiedRanges::Emptied(before.length, after.length)) emptiedSlots.push_back(at);
         },
         [](ComPtr<IDovraRange>) {});
 
@@ -142,31 +141,24 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
     // Everything that can fail comes before the text changes: the room for
     // the longest text on the way, and the records of the ranges.
     text.Reserve(longest);
-    struct Entry {
-        ComPtr<IDovraRange> range;
-        CDovraRange* own;  // null for a host's range
-        LONG before;       // an own range's length before the edits
-        bool first;        // the range's first entry
+    // An own range's pair is read before and after; a host's range is seen
+    // only through the lengths the edits themselves read and write on it.
+    EmptiedRanges lengths;
+    struct OwnEntry {
+        CDovraRange* own;  // kept alive by the reference lengths holds
+        size_t record;
     };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<size_t>(m_ranges.Count()));
-    std::unordered_set<IDovraRange*> met;
-    // A host's range is read only by the edits themselves: its length before
-    // is the first one they read, after, the last they read or wrote.
-    struct Seen {
-        bool read = false;
-        LONG first = 0;
-        LONG last = 0;
-    };
-    std::unordered_map<IDovraRange*, Seen> seen;
+    std::vector<OwnEntry> owns;
+    owns.reserve(static_cast<size_t>(m_ranges.Count()));
     for (LONG i = 0; i < m_ranges.Count(); ++i) {
         IDovraRange* entry = m_ranges.Peek(i);
-        CDovraRange* own = CDovraRange::FromInterface(entry);
-        entries.push_back({ComPtr<IDovraRange>(entry), own, own ? own->Span(pair).length : 0,
-                           met.insert(entry).second});
-        if (!own) seen.emplace(entry, Seen{});
+        const size_t record = lengths.Enter(entry).record;
+        if (CDovraRange* own = CDovraRange::FromInterface(entry)) {
+            lengths.Saw(record, own->Span(pair).length);
+            owns.push_back({own, record});
+        }
     }
-    emptied.reserve(entries.size());
+    emptied.reserve(lengths.Records());
 
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
     bool movedShared = false;
@@ -178,11 +170,11 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
             },
             [&](ComPtr<IDovraRange> range) {
                 const SeenLength length = AdjustThroughAccessors(range.Get(), accessors, edit);
-                auto found = seen.find(range.Get());
                 // A range that a host's call put into the array on the way was not there before.
-                if (!length.read || found == seen.end()) return;
-                if (!found->second.read) found->second = {true, length.before, length.after};
-                found->second.last = length.after;
+                const size_t record = lengths.Find(range.Get());
+                if (!length.read || record == EmptiedRanges::kNone) return;
+                lengths.Saw(record, length.before);
+                lengths.Saw(record, length.after);
             });
     };
     // Each edit is checked again as RemoveString and InsertString check it:
@@ -202,15 +194,6 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
     if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     BatchMoved(pair, movedShared);
 
-    for (Entry& entry : entries) {
-        if (!entry.first) continue;
-        bool fell = false;
-        if (entry.own) {
-            fell = entry.before > 0 && entry.own->Span(pair).length == 0;
-        } else {
-            const Seen& length = seen.find(entry.range.Get())->second;
-            fell = length.read && length.first > 0 && length.last == 0;
-        }
-        if (fell) emptied.push_back(std::move(entry.range));
-    }
+    for (const OwnEntry& entry : owns) lengths.Saw(entry.record, entry.own->Span(pair).length);
+    lengths.TakeInto(emptied);
 }

@@ -490,6 +490,63 @@ TEST_F(RangeEditorTest, HostCollectionIsEditedThroughItsMembers)
     EXPECT_EQ(Text(), L"The cat .") << "the removal before the failing call stays made";
 }
 
+// The ranges an edit empties are one answer on every path, for the same
+// edits of the same ranges: the batch at once over this server's ranges, the
+// edits one by one inside the batch with a host's range among them, and a
+// host's own collection edited through its members.
+TEST_F(RangeEditorTest, EveryPathReportsTheSameEmptiedRanges)
+{
+    std::mt19937 random(61);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(Populate(random));
+        // (An empty twin takes the host's range below as its one entry.)
+        if (Count() == 0) Add({0, 1}, {0, 1});
+        Variant image;
+        ASSERT_EQ(ranges->get_Data(&image), S_OK);
+        ComPtr<IDovraRanges5> inner = NewRanges();
+        ASSERT_EQ(inner->put_Data(image.Get()), S_OK);
+        // In the twin, one entry becomes a host's range with the same positions.
+        const LONG at = static_cast<LONG>(random() % Count());
+        const Span text = TextSpan(Item(at).Get());
+        const Span origin = OriginSpan(Item(at).Get());
+        ComPtr<HostRange> host = HostRange::New(text.start, text.length, origin.start, origin.length);
+        ASSERT_EQ(twin->put_item(at, host.Get()), S_OK);
+        if (random() % 3 == 0) {
+            // One range standing twice, in all three.
+            const LONG count = Count();
+            const LONG again = static_cast<LONG>(random() % count);
+            for (IDovraRanges* target : {static_cast<IDovraRanges*>(ranges.Get()), static_cast<IDovraRanges*>(twin.Get()),
+                                         static_cast<IDovraRanges*>(inner.Get())}) {
+                ComPtr<IDovraRange> range;
+                ASSERT_EQ(target->get_item(again, range.Receive()), S_OK);
+                ASSERT_EQ(target->put_item(count, range.Get()), S_OK);
+            }
+        }
+        HostRanges hosted(inner.Get());
+        for (int batch = 0; batch < 10; ++batch) {
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            const bool onOrigin = random() % 2 == 0;
+            const VARIANT_BOOL flag = onOrigin ? VARIANT_TRUE : VARIANT_FALSE;
+            const Variant edits = EditsArray(RandomEdits(random, TextLength(ranges.Get(), onOrigin)));
+            const State before = Read(ranges.Get());
+            Variant atOnce, oneByOne, throughMembers;
+            ASSERT_TRUE(SUCCEEDED(editor->ApplyEdits(ranges.Get(), edits.Get(), flag, &atOnce)));
+            ASSERT_TRUE(SUCCEEDED(editor->ApplyEdits(twin.Get(), edits.Get(), flag, &oneByOne)));
+            ASSERT_TRUE(SUCCEEDED(editor->ApplyEdits(&hosted, edits.Get(), flag, &throughMembers)));
+            const State after = Read(ranges.Get());
+            ASSERT_EQ(Read(twin.Get()), after);
+            ASSERT_EQ(Read(inner.Get()), after);
+            const std::vector<LONG> emptied = IndicesOf(ranges.Get(), atOnce.Get());
+            EXPECT_EQ(emptied, FellToZero(ranges.Get(), onOrigin ? before.originSpans : before.spans,
+                                          onOrigin ? after.originSpans : after.spans));
+            EXPECT_EQ(IndicesOf(twin.Get(), oneByOne.Get()), emptied) << "with a host's range among them";
+            EXPECT_EQ(IndicesOf(inner.Get(), throughMembers.Get()), emptied) << "through a host's collection";
+        }
+        EXPECT_EQ(hosted.References(), 0u);
+    }
+}
+
 // The fast path, which runs the rule only for the edits that meet a pair,
 // against the rule for every edit, on pairs of every kind.
 TEST(EditBatch, FastPathEqualsTheRuleForEveryEdit)
