@@ -32,6 +32,29 @@ void ServerModule::AddTermStepOnce(TermStep step)
     LeaveCriticalSection(&m_termLock);
 }
 
+void ServerModule::AddIdleStepOnce(IdleStep step)
+{
+    EnterCriticalSection(&m_termLock);
+    try {
+        if (std::find(m_idleSteps.begin(), m_idleSteps.end(), step) == m_idleSteps.end()) m_idleSteps.push_back(step);
+        m_idleStepsWaiting.store(true);
+    } catch (...) {
+        LeaveCriticalSection(&m_termLock);
+        throw;
+    }
+    LeaveCriticalSection(&m_termLock);
+}
+
+void ServerModule::RunIdleSteps() noexcept
+{
+    EnterCriticalSection(&m_termLock);
+    std::vector<IdleStep> steps;
+    steps.swap(m_idleSteps);
+    m_idleStepsWaiting.store(false);
+    LeaveCriticalSection(&m_termLock);
+    for (IdleStep step : steps) step();
+}
+
 void ServerModule::Term()
 {
     EnterCriticalSection(&m_termLock);

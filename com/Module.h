@@ -18,7 +18,12 @@ public:
     void Term();
 
     LONG Lock() noexcept { return ++m_locks; }
-    LONG Unlock() noexcept { return --m_locks; }
+    LONG Unlock() noexcept
+    {
+        const LONG left = --m_locks;
+        if (left == 0 && m_idleStepsWaiting.load()) RunIdleSteps();
+        return left;
+    }
     LONG LockCount() const noexcept { return m_locks.load(); }
 
     HINSTANCE InstanceHandle() const noexcept { return m_instance; }
@@ -30,13 +35,22 @@ public:
     using TermStep = void (*)();
     void AddTermStepOnce(TermStep step);
 
+    // A step run once, the next time the lock count falls to 0 (the last
+    // object gone): it gives back what is kept only for objects to come.
+    // Adding one that is already waiting adds nothing. Steps must not raise.
+    using IdleStep = void (*)();
+    void AddIdleStepOnce(IdleStep step);
+
 private:
     ServerModule();
     ~ServerModule();
+    void RunIdleSteps() noexcept;
 
     std::atomic<LONG> m_locks{0};
     HINSTANCE m_instance = nullptr;
     CRITICAL_SECTION m_classObjectLock;
     CRITICAL_SECTION m_termLock;
     std::vector<TermStep> m_termSteps;
+    std::vector<IdleStep> m_idleSteps;  // under m_termLock
+    std::atomic<bool> m_idleStepsWaiting{false};
 };

@@ -68,10 +68,14 @@ public:
         return stream;
     }
 
-    // After "RANGES" is closed. The storage's answer is not looked at.
-    void CommitStorage() const noexcept
+    // After "RANGES" is closed. A storage that cannot commit has not kept the
+    // record: E_FAIL. E_NOTIMPL is a storage without transactions, which
+    // holds the bytes already.
+    void CommitStorage() const
     {
-        if (m_storage) m_storage->Commit(STGC_DEFAULT);
+        if (!m_storage) return;
+        const HRESULT hr = m_storage->Commit(STGC_DEFAULT);
+        if (FAILED(hr) && hr != E_NOTIMPL) Raise(E_FAIL);
     }
 
 private:
@@ -119,7 +123,9 @@ void CDovraRanges::WriteRecord(StreamAdapter& out, bool compact)
     for (LONG i = 0; i < count; ++i) {
         // Host code that runs during the save (a host's range's Save, a host's
         // stream's Write) may call back into this collection and remove ranges.
-        if (i >= m_ranges.Count()) Raise(E_INVALIDARG);
+        // The array no longer holds the index: E_FAIL, as for any index a
+        // container refuses.
+        if (i >= m_ranges.Count()) Raise(E_FAIL);
         // A range of this server writes itself straight into the memory
         // stream, and holds itself while that can call out of this module;
         // any other is held for its Save on the stream itself, after what
@@ -139,11 +145,15 @@ void CDovraRanges::LoadRecord(const RecordCarrier& carrier, bool rewind)
 {
     SpareRanges spares = RemoveAllKeepingSpares();
     ComPtr<IStream> stream = carrier.OpenForLoad(rewind);
-    // The record in a storage is all of its stream "RANGES": read whole, up
-    // to the size the stream reports, then decoded from memory.
+    // The record in a storage is all of its stream "RANGES": read whole,
+    // until a read comes back short, then decoded from memory. The size the
+    // stream reports only shapes the reads: a host's stream may not know its
+    // size, or tell it wrong.
     if (carrier.Storage()) {
         ComPtr<CRangesStream::Object> whole = CRangesStream::Create();
-        whole->ReadFrom(stream.Get(), StreamAdapter(stream.Get()).Length(E_FAIL), E_FAIL);
+        ULONGLONG sizeHint = 0;
+        StreamAdapter(stream.Get()).TryLength(sizeHint);
+        whole->ReadFrom(stream.Get(), sizeHint, E_FAIL);
         stream = ComPtr<IStream>(whole.Get());
     }
     const bool compact = carrier.Compact();

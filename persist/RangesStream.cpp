@@ -32,11 +32,16 @@ constexpr size_t kFirstRegion = size_t{16} << 20;
 
 size_t PageRounded(size_t size) noexcept { return (size + 0xFFFF) & ~size_t{0xFFFF}; }
 
-// The region of the last large stream, kept with its pages committed for the
-// next one. Measured under Wine (bench/persist_bench, Data get of a 6.5 MB
-// image): committing and first touching fresh pages, and releasing them,
-// cost as much again as writing the image. At most this much stays committed.
-constexpr size_t kKeptCommitLimit = size_t{64} << 20;
+// The region of the last large stream is kept for the next one, its pages
+// committed: committing and first touching fresh pages, and releasing them,
+// are a large part of what writing a large image costs (Data get of large
+// images in bench/persist_bench measures it). Once the module's last object
+// is gone, no more than kKeptCommit of it stays committed, so a host that
+// made one large image does not carry its memory for the rest of its life;
+// the reservation stays, so the next large image commits again at the same
+// place. A region that held more than kKeptRegionLimit is released whole.
+constexpr size_t kKeptCommit = size_t{1} << 20;
+constexpr size_t kKeptRegionLimit = size_t{64} << 20;
 
 struct KeptRegion {
     BYTE* base = nullptr;
@@ -54,6 +59,26 @@ void ReleaseKeptRegion()
     g_kept = KeptRegion{};
 }
 
+// Inside g_keptLock: the kept region's pages past kKeptCommit decommitted, or
+// the region released when that fails.
+void DecommitKeptPastLimitLocked() noexcept
+{
+    if (!g_kept.base || g_kept.committed <= kKeptCommit) return;
+    if (VirtualFree(g_kept.base + kKeptCommit, g_kept.committed - kKeptCommit, MEM_DECOMMIT)) {
+        g_kept.committed = kKeptCommit;
+    } else {
+        VirtualFree(g_kept.base, 0, MEM_RELEASE);
+        g_kept = KeptRegion{};
+    }
+}
+
+// The module's idle step.
+void DecommitKeptPastLimit() noexcept
+{
+    CSLock<ObjectLock> lock(g_keptLock);
+    DecommitKeptPastLimitLocked();
+}
+
 // The kept region if it can hold capacity bytes; it is then the caller's.
 KeptRegion TakeKeptRegion(size_t capacity) noexcept
 {
@@ -64,15 +89,19 @@ KeptRegion TakeKeptRegion(size_t capacity) noexcept
     return taken;
 }
 
-// Keeps the region for the next stream, or releases it.
+// Keeps the region for the next stream, or releases it. With no object of the
+// module left, nothing is coming soon: its pages are then decommitted at once.
 void KeepOrRelease(BYTE* base, size_t reserved, size_t committed) noexcept
 {
     {
         CSLock<ObjectLock> lock(g_keptLock);
-        if (!g_kept.base && committed <= kKeptCommitLimit) {
+        if (!g_kept.base && committed <= kKeptRegionLimit) {
             try {
-                ServerModule::Instance().AddTermStepOnce(&ReleaseKeptRegion);
+                ServerModule& module = ServerModule::Instance();
+                module.AddTermStepOnce(&ReleaseKeptRegion);
+                module.AddIdleStepOnce(&DecommitKeptPastLimit);
                 g_kept = KeptRegion{base, reserved, committed};
+                if (module.LockCount() == 0) DecommitKeptPastLimitLocked();
                 return;
             } catch (...) {
                 // Not kept: released below.
@@ -193,16 +222,27 @@ void CRangesStream::Lend(const BYTE* bytes, ULONGLONG count)
     m_size = m_position = static_cast<LONG>(count);
 }
 
-void CRangesStream::ReadFrom(IStream* source, ULONGLONG count, HRESULT streamError)
+void CRangesStream::ReadFrom(IStream* source, ULONGLONG sizeHint, HRESULT streamError)
 {
-    const LONG wanted = static_cast<LONG>(std::min<ULONGLONG>(count, LONG_MAX));
+    const LONGLONG claimed = static_cast<LONGLONG>(std::min<ULONGLONG>(sizeHint, LONG_MAX));
     StreamAdapter from(source);
-    while (m_size < wanted) {
-        const ULONG piece = static_cast<ULONG>(std::min<LONG>(wanted - m_size, kArrivalChunk));
+    for (;;) {
+        LONGLONG piece;
+        if (m_size < claimed) {
+            // Up to the claim and one byte past it: a true claim ends on a
+            // short read.
+            piece = claimed - m_size + 1;
+        } else {
+            // Past the claim the source may still hold more (its size was
+            // only a hint): the room left in the block, else its next growth.
+            piece = m_capacity - 1 - m_size;
+            if (piece <= 0) piece = GrownCapacity(m_capacity, m_capacity) - 1 - m_size;
+        }
+        piece = std::min<LONGLONG>(piece, kArrivalChunk);
         if (!Reserve(static_cast<LONGLONG>(m_size) + piece)) Raise(E_OUTOFMEMORY);
-        const ULONG arrived = from.Read(m_block + m_size, piece, streamError);
+        const ULONG arrived = from.Read(m_block + m_size, static_cast<ULONG>(piece), streamError);
         m_size += static_cast<LONG>(arrived);
-        if (arrived < piece) break;
+        if (arrived < piece) return;
     }
 }
 

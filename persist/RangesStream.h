@@ -121,13 +121,15 @@ public:
     // array for the whole load). A write first copies them into a block of
     // the stream's own. Raises E_OUTOFMEMORY for more than a block can hold.
     void Lend(const BYTE* bytes, ULONGLONG count);
-    // For a fresh stream: holds what source delivers from its position, up to
-    // count bytes and at most what a block can hold; position 0. Read in
-    // pieces of one arrival chunk, each given memory only once the one before
-    // arrived whole: count alone never costs more than a chunk. A piece that
-    // arrives short ends the source. Raises streamError for an error of the
-    // source, E_OUTOFMEMORY.
-    void ReadFrom(IStream* source, ULONGLONG count, HRESULT streamError);
+    // For a fresh stream: holds what source delivers from its position until
+    // a read comes back short; position 0. sizeHint, the size the source
+    // claims (0 when it cannot tell), only shapes the reads: up to it in
+    // pieces of at most one arrival chunk, past it first into the room the
+    // block already has, then as the block grows. Each piece is given memory
+    // only once the one before arrived whole, so a claim alone never costs
+    // more than a chunk. Raises streamError for an error of the source,
+    // E_OUTOFMEMORY (also for more than a block can hold).
+    void ReadFrom(IStream* source, ULONGLONG sizeHint, HRESULT streamError);
     // The bytes held, from offset 0 to the size.
     const BYTE* Bytes() const noexcept { return m_block; }
     LONG Size() const noexcept { return m_size; }

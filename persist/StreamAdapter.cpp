@@ -55,9 +55,17 @@ ULONGLONG StreamAdapter::Position(HRESULT failure)
 
 ULONGLONG StreamAdapter::Length(HRESULT failure)
 {
+    ULONGLONG length = 0;
+    if (!TryLength(length)) Raise(failure);
+    return length;
+}
+
+bool StreamAdapter::TryLength(ULONGLONG& length) noexcept
+{
     STATSTG stat{};
-    if (FAILED(m_stream->Stat(&stat, STATFLAG_NONAME))) Raise(failure);
-    return stat.cbSize.QuadPart;
+    if (FAILED(m_stream->Stat(&stat, STATFLAG_NONAME))) return false;
+    length = stat.cbSize.QuadPart;
+    return true;
 }
 
 HRESULT StreamAdapter::TrySeekFromBeginning(ULONGLONG offset) noexcept

@@ -66,6 +66,8 @@ public:
 
     ULONGLONG Position(HRESULT failure);
     ULONGLONG Length(HRESULT failure);
+    // The length the stream reports, or false when it cannot tell.
+    bool TryLength(ULONGLONG& length) noexcept;
     void SeekFromBeginning(ULONGLONG offset, HRESULT failure);
     // Moves to offset without raising; used to put a stream back on a way out.
     HRESULT TrySeekFromBeginning(ULONGLONG offset) noexcept;

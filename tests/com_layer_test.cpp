@@ -194,6 +194,31 @@ TEST_F(ComLayerTest, ATermStepRunsOnceEachTimeTheModuleEnds)
     EXPECT_EQ(g_termStepRuns, 2) << "added again after the module ended";
 }
 
+int g_idleStepRuns = 0;
+void CountIdleStepRun() { ++g_idleStepRuns; }
+
+// What is kept only for objects to come is given back when the last object
+// goes: an idle step runs once, when the lock count falls to 0, not while
+// objects remain, and not again until it is added again.
+TEST_F(ComLayerTest, AnIdleStepRunsOnceWhenTheLastObjectGoes)
+{
+    ServerModule& module = ServerModule::Instance();
+    g_idleStepRuns = 0;
+    ComPtr<IUnknown> first = Create<CDovraRange>();
+    ComPtr<IUnknown> second = Create<CDovraRange>();
+    module.AddIdleStepOnce(&CountIdleStepRun);
+    module.AddIdleStepOnce(&CountIdleStepRun);
+    first.Reset();
+    EXPECT_EQ(g_idleStepRuns, 0) << "an object remains";
+    second.Reset();
+    EXPECT_EQ(g_idleStepRuns, 1);
+    Create<CDovraRange>();
+    EXPECT_EQ(g_idleStepRuns, 1) << "a step runs at the one idle moment it was added for";
+    module.AddIdleStepOnce(&CountIdleStepRun);
+    Create<CDovraRange>();
+    EXPECT_EQ(g_idleStepRuns, 2) << "added again";
+}
+
 int g_finalSteps = 0;
 int g_destroyed = 0;
 

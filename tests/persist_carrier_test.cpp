@@ -419,6 +419,30 @@ TEST_F(Carriers, TheMemoryStreamsKeptRegionIsReleasedEachTimeTheModuleEnds)
     }
 }
 
+// Once a Data get of a large image and every object are gone, the memory
+// stream's region is kept for the next image with no more than its first
+// pages committed: the process is back near what it had committed before.
+TEST_F(Carriers, ALargeDataGetLeavesLittleCommittedOnceEverythingIsGone)
+{
+    ServerModule::Instance().Term();  // nothing kept from earlier tests
+    const SIZE_T before = CommitNow();
+    for (int image = 0; image < 2; ++image) {
+        SCOPED_TRACE("image " + std::to_string(image));
+        {
+            ComPtr<IDovraRanges5> source = NewRanges();
+            {
+                std::wstring text(20000000, L'\0');
+                for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(L'a' + i % 26);
+                ASSERT_EQ(source->put_Text(B(text).Get()), S_OK);
+            }
+            Variant data;
+            ASSERT_EQ(source->get_Data(&data), S_OK);
+        }
+        const LONGLONG kept = static_cast<LONGLONG>(CommitNow()) - static_cast<LONGLONG>(before);
+        EXPECT_LT(kept, LONGLONG{2} << 20) << kept << " bytes more committed";
+    }
+}
+
 TEST_F(Carriers, DataArraysWithAnyLowerBoundAndPlainImages)
 {
     ComPtr<IDovraRanges5> source = RichCollection(true);

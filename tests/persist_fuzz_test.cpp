@@ -428,7 +428,7 @@ TEST_F(Fuzz, MutatedImagesOnlyEverGetAnHResult)
             const HRESULT saved = target->get_Data(&data);
             watchdog.End();
             ++savesCalledBack[saved];
-            ASSERT_TRUE(saved == S_OK || saved == E_INVALIDARG) << std::hex << saved;
+            ASSERT_TRUE(saved == S_OK || saved == E_FAIL) << std::hex << saved;
             if (saved == S_OK) {
                 callBacks.Disarm();
                 ASSERT_EQ(witness->put_Data(data.Get()), S_OK) << "a save that calls back loads";

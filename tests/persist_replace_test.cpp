@@ -132,28 +132,57 @@ TEST_F(ReplaceTest, TextsCutShortLeaveTheTextsTheyWouldReplace)
     }
 }
 
-// A range's stream value whose read removes every range of the collection
-// while Data saves them: the range being saved finishes its record, the save
-// then fails, and every range and the stream are released.
-TEST_F(ReplaceTest, AStreamValueRemovingTheRangesWhileDataSavesThem)
+// Host code that removes every range of the collection while it is saved: a
+// range's stream value read by Data, or a host's stream taking one of the
+// record's fields. What is being written is finished, then the save fails
+// with E_FAIL, the answer for an index the array no longer holds, and every
+// range and the stream are released.
+TEST_F(ReplaceTest, HostCodeRemovingTheRangesWhileTheyAreSaved)
 {
-    ComPtr<IDovraRanges5> ranges = Source(3);
-    ComPtr<HostStream> value = HostStream::New(Hex("01 02"));
     {
-        ComPtr<IDovraRange> first;
-        ASSERT_EQ(ranges->get_item(0, first.Receive()), S_OK);
-        ASSERT_EQ(first->put_Property(B(L"s").Get(), VStream(value.Get()).Get()), S_OK);
+        ComPtr<IDovraRanges5> ranges = Source(3);
+        ComPtr<HostStream> value = HostStream::New(Hex("01 02"));
+        {
+            ComPtr<IDovraRange> first;
+            ASSERT_EQ(ranges->get_item(0, first.Receive()), S_OK);
+            ASSERT_EQ(first->put_Property(B(L"s").Get(), VStream(value.Get()).Get()), S_OK);
+        }
+        IDovraRanges5* collection = ranges.Get();
+        value->onRead = [collection] { EXPECT_EQ(collection->RemoveAllRanges(), S_OK); };
+        Variant data;
+        EXPECT_EQ(ranges->get_Data(&data), E_FAIL);
+        value->onRead = nullptr;
+        EXPECT_EQ(data.Type(), VT_EMPTY);
+        LONG count = -1;
+        EXPECT_EQ(ranges->get_Count(&count), S_OK);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(value->Refs(), 1u) << "the stream value is released with its range";
     }
-    IDovraRanges5* collection = ranges.Get();
-    value->onRead = [collection] { EXPECT_EQ(collection->RemoveAllRanges(), S_OK); };
-    Variant data;
-    EXPECT_EQ(ranges->get_Data(&data), E_INVALIDARG);
-    value->onRead = nullptr;
-    EXPECT_EQ(data.Type(), VT_EMPTY);
-    LONG count = -1;
-    EXPECT_EQ(ranges->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(value->Refs(), 1u) << "the stream value is released with its range";
+    // A host's stream whose first Write, or whose Write of the last text,
+    // removes them: the record's head stays in the stream, up to the ranges.
+    const ByteVector record = SavedBy(Source(3).Get());
+    const size_t head = SavedBy(Source(0).Get()).size();
+    for (int removingWrite : {0, 5}) {
+        for (bool save2 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (save2 ? "Save2" : "Save") << ", write " << removingWrite);
+            ComPtr<IDovraRanges5> ranges = Source(3);
+            IDovraRanges5* collection = ranges.Get();
+            ComPtr<HostStream> stream = HostStream::New();
+            int writes = 0;
+            stream->onCall = [&](const char* method) {
+                if (strcmp(method, "Write") == 0 && writes++ == removingWrite)
+                    EXPECT_EQ(collection->RemoveAllRanges(), S_OK);
+            };
+            IStream* carrier = stream.Get();
+            EXPECT_EQ(save2 ? ranges->Save2(carrier, 0) : ranges->Save(carrier), E_FAIL);
+            stream->onCall = nullptr;
+            EXPECT_TRUE(stream->data == ByteVector(record.begin(), record.begin() + static_cast<ptrdiff_t>(head)));
+            LONG count = -1;
+            EXPECT_EQ(ranges->get_Count(&count), S_OK);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(stream->Refs(), 1u);
+        }
+    }
 }
 
 }  // namespace

@@ -238,6 +238,40 @@ TEST_F(Storages, SavesThatFailLeaveTheStorageUncommitted)
     EXPECT_TRUE(storage->ranges->data == ByteVector(record.begin(), record.begin() + 100));
 }
 
+// The storage's commit after "RANGES" is written and closed: a storage that
+// cannot commit has not kept the record, and the save fails; one without
+// transactions (E_NOTIMPL) holds the bytes already. Either way "RANGES"
+// holds the whole record.
+TEST_F(Storages, AStorageWhoseCommitFailsFailsTheSave)
+{
+    const struct {
+        HRESULT commit;
+        HRESULT result;
+    } cases[] = {{S_OK, S_OK}, {S_FALSE, S_OK}, {E_FAIL, E_FAIL}, {STG_E_MEDIUMFULL, E_FAIL},
+                 {STG_E_ACCESSDENIED, E_FAIL}, {E_NOTIMPL, S_OK}};
+    for (bool hostRange : {false, true}) {
+        ComPtr<IDovraRanges5> source = Collection(2, 20);
+        if (hostRange) {
+            ASSERT_EQ(source->put_item(1, HostSavingRange::New(8, 2, -7, 0).Get()), S_OK);
+        }
+        const ByteVector record = SavedBy(source.Get());
+        for (const auto& c : cases) {
+            for (bool save2 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (hostRange ? "with a host's range, " : "") << (save2 ? "Save2" : "Save")
+                                                << ", commit answers 0x" << std::hex << c.commit);
+                ComPtr<HostStorage> storage = HostStorage::New();
+                storage->commitResult = c.commit;
+                IStorage* carrier = storage.Get();
+                EXPECT_EQ(save2 ? source->Save2(carrier, 0) : source->Save(carrier), c.result);
+                EXPECT_EQ(storage->commits, 1);
+                ASSERT_TRUE(storage->ranges);
+                EXPECT_TRUE(storage->ranges->data == record);
+                EXPECT_EQ(storage->ranges->Refs(), 1u);
+            }
+        }
+    }
+}
+
 TEST_F(Storages, LoadsThatCannotReadRangesRemoveTheRangesAndKeepTheRest)
 {
     const ByteVector record = SavedBy(Collection(1).Get());
@@ -251,7 +285,6 @@ TEST_F(Storages, LoadsThatCannotReadRangesRemoveTheRangesAndKeepTheRest)
         HRESULT result;
     } cases[] = {
         {"OpenStream fails", [](HostStorage& s, HostStream&) { s.openResult = STG_E_ACCESSDENIED; }, STG_E_UNKNOWN},
-        {"Stat fails", [](HostStorage&, HostStream& r) { r.failStat = true; }, E_FAIL},
         {"the first read fails", [](HostStorage&, HostStream& r) { r.failOnRead = 0; }, E_FAIL},
         {"a read fails at the last byte",
          [&](HostStorage&, HostStream& r) { r.failAt = static_cast<LONGLONG>(record.size()) - 1; }, E_FAIL},
@@ -283,35 +316,70 @@ TEST_F(Storages, RangesLoadsAsItsBytesWouldFromAStream)
         EXPECT_EQ(loaded.result, expected.result);
         ASSERT_EQ(loaded.state, expected.state);
     }
-    // The record as far as Stat says it reaches, or as far as reads deliver.
+    // The size Stat reports is a hint: "RANGES" is read until a read comes
+    // back short, however wrong the hint or when there is none. Each record
+    // loads from a storage as its bytes do from a stream: a small one, one of
+    // several pieces of a read, and one cut short in a range's record.
+    const ByteVector large = SavedBy(Collection(3).Get());
+    const struct {
+        const char* label;
+        ByteVector bytes;
+    } records[] = {
+        {"small record", record},
+        {"record of several pieces", large},
+        {"record cut short", ByteVector(large.begin(), large.end() - 9)},
+    };
     const struct {
         const char* label;
         std::function<void(HostStream&)> setUp;
-        size_t loadsLike;  // bytes of the record
-    } cases[] = {
-        {"Stat claims more than the stream holds", [](HostStream& r) { r.statExtra = 100000; }, record.size()},
-        {"Stat claims nearly 2 GB", [](HostStream& r) { r.statExtra = 0x7FFF0000; }, record.size()},
-        {"Stat claims half", [&](HostStream& r) { r.statExtra = -static_cast<LONGLONG>(record.size() / 2); },
-         record.size() - record.size() / 2},
-        {"a read delivers 7 bytes and S_FALSE",
+    } streams[] = {
+        {"Stat answers E_NOTIMPL",
          [](HostStream& r) {
-             r.deliverAtMost = 7;
-             r.cutResult = S_FALSE;
-         },
-         7},
+             r.failStat = true;
+             r.statResult = E_NOTIMPL;
+         }},
+        {"Stat fails", [](HostStream& r) { r.failStat = true; }},
+        {"Stat reports 10 bytes", [](HostStream& r) { r.statExtra = 10 - static_cast<LONGLONG>(r.data.size()); }},
+        {"Stat reports 0 bytes", [](HostStream& r) { r.statExtra = -static_cast<LONGLONG>(r.data.size()); }},
+        {"Stat reports half", [](HostStream& r) { r.statExtra = -static_cast<LONGLONG>(r.data.size() / 2); }},
+        {"Stat reports one byte less", [](HostStream& r) { r.statExtra = -1; }},
+        {"Stat claims more than the stream holds", [](HostStream& r) { r.statExtra = 100000; }},
+        {"Stat claims nearly 2 GB", [](HostStream& r) { r.statExtra = 0x7FFF0000; }},
+        {"the last read delivers less with S_FALSE", [](HostStream& r) { r.endResult = S_FALSE; }},
+        {"no Stat, the last read delivers less with S_FALSE",
+         [](HostStream& r) {
+             r.failStat = true;
+             r.statResult = E_NOTIMPL;
+             r.endResult = S_FALSE;
+         }},
     };
     const SIZE_T before = PeakCommit();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ComPtr<HostStorage> storage = HostStorage::Holding(HostStream::New(record));
-        c.setUp(*storage->ranges.Get());
-        ComPtr<IDovraRanges5> fromStorage = Prefilled(), fromStream = Prefilled();
-        const Loaded expected = LoadedFromStream(fromStream.Get(), prefix(c.loadsLike));
-        const Loaded loaded = LoadedFromStorage(fromStorage.Get(), storage.Get());
-        EXPECT_EQ(loaded.result, expected.result);
-        EXPECT_EQ(loaded.state, expected.state);
+    for (const auto& r : records) {
+        ComPtr<IDovraRanges5> fromStream = Prefilled();
+        const Loaded expected = LoadedFromStream(fromStream.Get(), r.bytes);
+        for (const auto& c : streams) {
+            SCOPED_TRACE(std::string(r.label) + ", " + c.label);
+            ComPtr<HostStorage> storage = HostStorage::Holding(HostStream::New(r.bytes));
+            c.setUp(*storage->ranges.Get());
+            ComPtr<IDovraRanges5> fromStorage = Prefilled();
+            const Loaded loaded = LoadedFromStorage(fromStorage.Get(), storage.Get());
+            EXPECT_EQ(loaded.result, expected.result);
+            EXPECT_EQ(loaded.state, expected.state);
+            EXPECT_EQ(storage->ranges->Refs(), 1u);
+        }
     }
     EXPECT_LT(PeakCommit() - before, SIZE_T{16} << 20) << "memory follows what arrives, not what Stat claims";
+
+    // A read that delivers less than it was asked for ends the stream, as
+    // on a host's stream.
+    ComPtr<HostStorage> storage = HostStorage::Holding(HostStream::New(record));
+    storage->ranges->deliverAtMost = 7;
+    storage->ranges->cutResult = S_FALSE;
+    ComPtr<IDovraRanges5> fromStorage = Prefilled(), fromStream = Prefilled();
+    const Loaded expected = LoadedFromStream(fromStream.Get(), prefix(7));
+    const Loaded loaded = LoadedFromStorage(fromStorage.Get(), storage.Get());
+    EXPECT_EQ(loaded.result, expected.result);
+    EXPECT_EQ(loaded.state, expected.state);
 }
 
 TEST_F(Storages, HostCodeCallingBackDuringTheCallsOfRanges)

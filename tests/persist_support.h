@@ -23,6 +23,16 @@
 
 using ByteVector = std::vector<BYTE>;
 
+// The memory the process has committed now (its commit charge; under Wine,
+// which leaves PrivateUsage at 0, the pages it has touched).
+inline SIZE_T CommitNow()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return counters.PagefileUsage;
+}
+
 // The most memory the process has had committed so far.
 inline SIZE_T PeakCommit()
 {
@@ -81,6 +91,10 @@ public:
     bool failSeek = false;
     LONGLONG statExtra = 0;      // Stat claims this many bytes more (less, when negative) than are held
     bool failStat = false;
+    HRESULT statResult = STG_E_ACCESSDENIED;  // what Stat returns when failStat is set
+    // A read that reaches the end of the data and delivers less than it was
+    // asked for returns this (S_FALSE, as some streams do).
+    HRESULT endResult = S_OK;
     ULONG acceptAtMost = ULONG_MAX;  // a Write takes no more than this, reports it and succeeds
     bool answersMarker = false;  // poses as the server's memory stream
     std::vector<ULONG> writeSizes;
@@ -138,7 +152,7 @@ public:
         if (copied) memcpy(pv, data.data() + position, copied);
         position += count;
         if (pcbRead) *pcbRead = lieFromRead >= 0 && call >= lieFromRead ? asked + 1 : count;
-        return fails ? STG_E_READFAULT : cut ? cutResult : S_OK;
+        return fails ? STG_E_READFAULT : cut ? cutResult : count < cb ? endResult : S_OK;
     }
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
@@ -181,7 +195,7 @@ public:
     STDMETHODIMP Stat(STATSTG* stat, DWORD) override
     {
         if (onCall) onCall("Stat");
-        if (failStat) return STG_E_ACCESSDENIED;
+        if (failStat) return statResult;
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = data.size() + statExtra;
@@ -209,12 +223,14 @@ private:
 // A host's own storage that holds at most the one stream "RANGES", a
 // HostStream: CreateStream makes a new one (each time onStream may make it
 // misbehave), OpenStream hands out the one it holds from offset 0. createResult
-// and openResult make them fail; commits counts the storage's commits.
+// and openResult make them fail; commits counts the storage's commits, each
+// answered with commitResult.
 class HostStorage final : public HostUnknown<IStorage> {
 public:
     ComPtr<HostStream> ranges;
     HRESULT createResult = S_OK;
     HRESULT openResult = S_OK;
+    HRESULT commitResult = S_OK;
     int commits = 0;
     std::function<void(HostStream&)> onStream;
 
@@ -252,7 +268,7 @@ public:
     STDMETHODIMP Commit(DWORD) override
     {
         ++commits;
-        return S_OK;
+        return commitResult;
     }
     STDMETHODIMP Revert() override { return E_NOTIMPL; }
     STDMETHODIMP EnumElements(DWORD, void*, DWORD, IEnumSTATSTG**) override { return E_NOTIMPL; }
