@@ -123,11 +123,11 @@ public:
     void Lend(const BYTE* bytes, ULONGLONG count);
     // For a fresh stream: holds what source delivers from its position until
     // a read comes back short; position 0. sizeHint, the size the source
-    // claims (0 when it cannot tell), only shapes the reads: up to it in
-    // pieces of at most one arrival chunk, past it first into the room the
-    // block already has, then as the block grows. Each piece is given memory
-    // only once the one before arrived whole, so a claim alone never costs
-    // more than a chunk. Raises streamError for an error of the source,
+    // claims (0 when it cannot tell), only shapes the reads: up to it and one
+    // byte past it in pieces of at most one arrival chunk, then into the room
+    // the block already has, then as the block grows. Each piece is given
+    // memory only once the one before arrived whole, so a claim alone never
+    // costs more than a chunk. Raises streamError for an error of the source,
     // E_OUTOFMEMORY (also for more than a block can hold).
     void ReadFrom(IStream* source, ULONGLONG sizeHint, HRESULT streamError);
     // The bytes held, from offset 0 to the size.
