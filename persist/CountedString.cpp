@@ -15,26 +15,39 @@ namespace {
 
 // Writes the compact form through a bounded batch, handing the carrier each
 // full batch of kBatch bytes and then the rest: the writes a host's stream
-// sees depend only on the encoded bytes.
+// sees depend only on the encoded bytes, not on the pieces the units come in
+// (the last unit written whole carries from one piece to the next).
 class CompactWriter {
 public:
     CompactWriter(StreamAdapter& carrier, HRESULT failure) noexcept : m_carrier(carrier), m_failure(failure) {}
 
-    void Units(const OLECHAR* units, UINT count)
+    void Piece(const OLECHAR* units, UINT count)
     {
-        OLECHAR lastFull = units[0];
-        size_t used = static_cast<size_t>(EncodeCompact(units, 1, m_batch) - m_batch);
-        for (UINT i = 1; i < count;) {
+        if (count == 0) return;
+        UINT i = 0;
+        if (!m_started) {
+            m_lastFull = units[0];
+            m_used = static_cast<size_t>(EncodeCompact(units, 1, m_batch) - m_batch);
+            m_started = true;
+            i = 1;
+        }
+        while (i < count) {
             const UINT slice = std::min<UINT>(count - i, kSlice);
-            used = static_cast<size_t>(EncodeCompactFollowing(units + i, slice, lastFull, m_batch + used) - m_batch);
+            m_used = static_cast<size_t>(EncodeCompactFollowing(units + i, slice, m_lastFull, m_batch + m_used) -
+                                         m_batch);
             i += slice;
-            while (used >= kBatch) {
+            while (m_used >= kBatch) {
                 m_carrier.Write(m_batch, kBatch, m_failure);
-                used -= kBatch;
-                memmove(m_batch, m_batch + kBatch, used);
+                m_used -= kBatch;
+                memmove(m_batch, m_batch + kBatch, m_used);
             }
         }
-        if (used) m_carrier.Write(m_batch, static_cast<ULONG>(used), m_failure);
+    }
+
+    void Finish()
+    {
+        if (m_used) m_carrier.Write(m_batch, static_cast<ULONG>(m_used), m_failure);
+        m_used = 0;
     }
 
     static constexpr ULONG kBatch = 16384;
@@ -46,6 +59,9 @@ private:
 
     StreamAdapter& m_carrier;
     HRESULT m_failure;
+    bool m_started = false;
+    OLECHAR m_lastFull = 0;
+    size_t m_used = 0;
     BYTE m_batch[kBatch + CompactBound(kSlice)];
 };
 
@@ -57,7 +73,19 @@ static_assert(CompactBound(kShortCompactUnits) <= CompactWriter::kBatch, "a shor
 
 [[gnu::noinline]] void WriteLongCompact(StreamAdapter& carrier, const OLECHAR* units, UINT count, HRESULT failure)
 {
-    CompactWriter(carrier, failure).Units(units, count);
+    CompactWriter writer(carrier, failure);
+    writer.Piece(units, count);
+    writer.Finish();
+}
+
+[[gnu::noinline]] void WriteLongCompactText(StreamAdapter& carrier, const TextStore& text, HRESULT failure)
+{
+    CompactWriter writer(carrier, failure);
+    text.ForEachChunk(0, text.Length(), [&](const OLECHAR* units, UINT count) {
+        writer.Piece(units, count);
+        return true;
+    });
+    writer.Finish();
 }
 
 void WriteCompact(StreamAdapter& carrier, const OLECHAR* units, UINT count, HRESULT failure)
@@ -196,6 +224,26 @@ void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* text, UINT units, 
         WriteCompact(carrier, text, units, failure);
     else
         carrier.Write(text, units * sizeof(OLECHAR), failure);
+}
+
+void WriteCountedText(StreamAdapter& carrier, const TextStore& text, bool compact, HRESULT failure)
+{
+    const UINT units = text.Length();
+    if (units > INT_MAX) Raise(failure);
+    WriteInt32(carrier, units, failure);
+    if (units == 0) return;
+    if (!compact) {
+        text.ForEachChunk(0, units, [&](const OLECHAR* piece, UINT count) {
+            carrier.Write(piece, count * sizeof(OLECHAR), failure);
+            return true;
+        });
+    } else if (units <= kShortCompactUnits) {
+        OLECHAR flat[kShortCompactUnits];
+        text.Read(0, units, flat);
+        WriteCompact(carrier, flat, units, failure);
+    } else {
+        WriteLongCompactText(carrier, text, failure);
+    }
 }
 
 Bstr ReadCountedString(StreamAdapter& carrier, bool compact, StringFailures failures, Bstr* spare)

@@ -9,10 +9,15 @@
 
 #include "com/Bstr.h"
 #include "persist/StreamAdapter.h"
+#include "range/TextStore.h"
 
 void WriteCountedString(StreamAdapter& carrier, BSTR text, bool compact, HRESULT failure = E_FAIL);
 // The same for count units that need not be a string of their own.
 void WriteCountedUnits(StreamAdapter& carrier, const OLECHAR* units, UINT count, bool compact, HRESULT failure = E_FAIL);
+// The same for a text, chunk by chunk: the same bytes, and for the compact
+// form the same writes, as the text's units written from one string. The
+// plain form takes a write per chunk; only for this module's memory stream.
+void WriteCountedText(StreamAdapter& carrier, const TextStore& text, bool compact, HRESULT failure = E_FAIL);
 
 struct StringFailures {
     HRESULT data = E_FAIL;           // short data or a stream error

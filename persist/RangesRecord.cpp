@@ -114,7 +114,7 @@ void CDovraRanges::WriteRecord(StreamAdapter& out, bool compact)
         // A host's stream may call back into this collection between the
         // count and the units, and replace the text: it gets a copy.
         if (out.OwnMemoryStream()) {
-            WriteCountedUnits(out, text->Units(), text->Length(), compact);
+            WriteCountedText(out, *text, compact);
         } else {
             const Bstr copy = text->Copy();
             WriteCountedUnits(out, copy.Get(), copy.Length(), compact);

@@ -131,7 +131,7 @@ STDMETHODIMP CDovraRanges::put_Text(BSTR text)
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
         TextStore copy;
         copy.Assign(text, BstrLength(text));
-        if (m_text.Holds(copy.Units(), copy.Length())) return S_FALSE;
+        if (m_text.Holds(text, BstrLength(text))) return S_FALSE;
         if (m_removeOnPutText) RaiseIfFailed(Self()->RemoveAllRanges());
         m_text.Swap(copy);
         return S_OK;
@@ -143,7 +143,7 @@ STDMETHODIMP CDovraRanges::put_OriginText(BSTR text)
     return Method(*this, [&] { RequirePointer(text); }, [&]() -> HRESULT {
         TextStore copy;
         copy.Assign(text, BstrLength(text));
-        if (m_originText.Holds(copy.Units(), copy.Length())) return S_FALSE;
+        if (m_originText.Holds(text, BstrLength(text))) return S_FALSE;
         m_originText.Swap(copy);
         return S_OK;
     });

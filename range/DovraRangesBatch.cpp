@@ -44,7 +44,7 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
             now = now - changes[i].removed + changes[i].count;
             longest = std::max(longest, now);
         }
-        if (longest > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
+        if (longest > TextStore::UnitLimit()) Raise(E_OUTOFMEMORY);
 
         if (m_ranges.ForeignEntries() > 0)
             ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
@@ -138,9 +138,14 @@ void CDovraRanges::ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit
                                       RangeList& emptied)
 {
     TextStore& text = TextOf(pair);
-    // Everything that can fail comes before the text changes: the room for
-    // the longest text on the way, and the records of the ranges.
+    // Everything that can fail comes before the text changes: the text held
+    // flat with room for the longest text on the way, and the records of the
+    // ranges.
     text.Reserve(longest);
+    struct FlatUntilDone {
+        TextStore& text;
+        ~FlatUntilDone() { text.EndReserve(); }
+    } flat{text};
     // An own range's pair is read before and after; a host's range is seen
     // only through the lengths the edits themselves read and write on it.
     EmptiedRanges lengths;

@@ -134,7 +134,7 @@ struct Stretch {
         UINT textLength = text.Length();
         UINT from = static_cast<UINT>(start) < textLength ? static_cast<UINT>(start) : textLength;
         UINT count = static_cast<UINT>(length) < textLength - from ? static_cast<UINT>(length) : textLength - from;
-        return Bstr::FromUnits(count ? text.Units() + from : nullptr, count);
+        return text.CopyRange(from, count);
     }
 };
 

@@ -43,7 +43,7 @@ void CDovraRanges::CopyRangeText(RangePair pair, LONG Index, BSTR* pVal)
     long long end = static_cast<long long>(p.start) + p.length;
     if (end > size) end = size;
     const UINT count = end > begin ? static_cast<UINT>(end - begin) : 0;
-    *pVal = Bstr::FromUnits(count ? text.Units() + begin : nullptr, count).Detach();
+    *pVal = text.CopyRange(static_cast<UINT>(begin), count).Detach();
 }
 
 // A range that does not lie within its text (S or L below 0, S + L beyond the

@@ -46,8 +46,10 @@ Bstr TagText(LONG number, const std::wstring& parameter)
 
 bool HoldsMarkerAt(const TextStore& text, LONG pos) noexcept
 {
-    return text.Length() - static_cast<UINT>(pos) >= kTagMarkerLength &&
-           std::memcmp(text.Units() + pos, kTagMarker, kTagMarkerLength * sizeof(OLECHAR)) == 0;
+    if (text.Length() - static_cast<UINT>(pos) < kTagMarkerLength) return false;
+    OLECHAR found[kTagMarkerLength];
+    text.Read(static_cast<UINT>(pos), kTagMarkerLength, found);
+    return std::memcmp(found, kTagMarker, sizeof found) == 0;
 }
 
 // The index of range in the array, by identity: preferred if it still holds

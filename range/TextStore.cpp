@@ -1,114 +1,325 @@
 #include "range/TextStore.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "com/CacheLine.h"
 #include "com/HResultError.h"
 
 namespace {
 
-// Null when the storage cannot be had; room is then left alone.
-OLECHAR* TryRoom(unsigned long long units, UINT& room) noexcept
-{
-    if (units > INT_MAX) return nullptr;
-    // In 64 bits: on x86 a size near INT_MAX units would wrap round.
-    const unsigned long long bytes = WholeLines((units == 0 ? 1 : units) * sizeof(OLECHAR));
-    if (bytes > static_cast<size_t>(-1) - kCacheLine) return nullptr;
-    auto* storage = static_cast<OLECHAR*>(AllocateLines(static_cast<size_t>(bytes)));
-    if (storage) room = static_cast<UINT>(bytes / sizeof(OLECHAR));
-    return storage;
-}
+std::atomic<UINT> g_unitLimit{0};      // 0: INT_MAX
+std::atomic<int> g_failAllocation{-1};  // allocations left before one fails; -1: none fails
 
-// memmove for the short stretches between a batch's edits, copied here in
-// blocks of 16 bytes: measured under Wine (editor_bench x64, 10,000 stretches
-// of about 100 units), the text's part of the batch fell from 0.55 to 0.33 ms
-// against a call of the runtime's memmove for each. Each block is read whole
-// before it is written, and the blocks go from the far end of the move towards
-// its near end, so that no block is overwritten before it is read. What is left
-// at the near end, less than a block, is not copied unit by unit: the block at
-// that end is read before anything is written and stored last, over the units
-// the blocks before it wrote with the same values. That took the loop of
-// 10,000 stretches from 0.33 to 0.23 ms (measured alone under Wine, x64).
-void MoveUnits(OLECHAR* to, const OLECHAR* from, size_t units) noexcept
+// Null when the block cannot be had (or the test seam refuses it).
+void* TryBlock(size_t bytes) noexcept
 {
-    constexpr size_t kLarge = 512;
-    constexpr size_t kBlock = 16 / sizeof(OLECHAR);
-    struct Block {
-        unsigned char bytes[16];
-    };
-    if (units >= kLarge) {
-        memmove(to, from, units * sizeof(OLECHAR));
-        return;
+    const int left = g_failAllocation.load(std::memory_order_relaxed);
+    if (left >= 0) {
+        g_failAllocation.store(left - 1, std::memory_order_relaxed);
+        if (left == 0) return nullptr;
     }
-    if (units < kBlock) {
-        if (to > from)
-            for (size_t left = units; left-- > 0;) to[left] = from[left];
-        else
-            for (size_t done = 0; done < units; ++done) to[done] = from[done];
-        return;
-    }
-    Block nearEnd;
-    if (to > from) {
-        memcpy(&nearEnd, from, sizeof nearEnd);
-        for (size_t left = units; left >= kBlock; left -= kBlock) {
-            Block block;
-            memcpy(&block, from + left - kBlock, sizeof block);
-            memcpy(to + left - kBlock, &block, sizeof block);
-        }
-        memcpy(to, &nearEnd, sizeof nearEnd);
-    } else {
-        memcpy(&nearEnd, from + units - kBlock, sizeof nearEnd);
-        for (size_t done = 0; done + kBlock <= units; done += kBlock) {
-            Block block;
-            memcpy(&block, from + done, sizeof block);
-            memcpy(to + done, &block, sizeof block);
-        }
-        memcpy(to + units - kBlock, &nearEnd, sizeof nearEnd);
-    }
+    return AllocateLines(bytes);
 }
 
 }  // namespace
+
+// A chunk's block: this header, then room units, of which the first length
+// are text. The tree's operations are its static members.
+struct TextStore::Chunk {
+    Chunk* left;
+    Chunk* right;
+    UINT total;  // units of this subtree
+    UINT length;
+    UINT room;
+    UINT priority;
+
+    OLECHAR* Units() noexcept { return reinterpret_cast<OLECHAR*>(this + 1); }
+    const OLECHAR* Units() const noexcept { return reinterpret_cast<const OLECHAR*>(this + 1); }
+    size_t Bytes() const noexcept { return sizeof(Chunk) + room * sizeof(OLECHAR); }
+
+    static UINT Total(const Chunk* c) noexcept { return c ? c->total : 0; }
+    static void Update(Chunk* c) noexcept { c->total = c->length + Total(c->left) + Total(c->right); }
+
+    struct Found {
+        Chunk* chunk;
+        UINT start;  // its first unit's position
+    };
+    // The chunk that holds unit pos; the last chunk for pos == the text's length.
+    static Found Find(Chunk* n, UINT pos) noexcept
+    {
+        UINT base = 0;
+        for (;;) {
+            const UINT before = Total(n->left);
+            if (pos < base + before) {
+                n = n->left;
+                continue;
+            }
+            const UINT end = base + before + n->length;
+            if (pos < end || !n->right) return {n, base + before};
+            base = end;
+            n = n->right;
+        }
+    }
+
+    // The link to the chunk Find(pos) finds, adding delta (modulo 2^32) to the
+    // count of every chunk on the way, that one included. The way depends only
+    // on counts below each step and on lengths, which it does not change.
+    static Chunk** Descend(Chunk** link, UINT pos, UINT delta) noexcept
+    {
+        UINT base = 0;
+        for (;;) {
+            Chunk* n = *link;
+            const UINT before = Total(n->left);
+            n->total += delta;
+            if (pos < base + before) {
+                link = &n->left;
+                continue;
+            }
+            const UINT end = base + before + n->length;
+            if (pos < end || !n->right) return link;
+            base = end;
+            link = &n->right;
+        }
+    }
+
+    static Chunk* Merge(Chunk* a, Chunk* b) noexcept
+    {
+        if (!a) return b;
+        if (!b) return a;
+        if (a->priority >= b->priority) {
+            a->right = Merge(a->right, b);
+            Update(a);
+            return a;
+        }
+        b->left = Merge(a, b->left);
+        Update(b);
+        return b;
+    }
+
+    // The chunks that end at or before at (a chunk boundary), and the rest.
+    static void Split(Chunk* n, UINT at, Chunk*& left, Chunk*& right) noexcept
+    {
+        if (!n) {
+            left = right = nullptr;
+            return;
+        }
+        const UINT before = Total(n->left);
+        if (at >= before + n->length) {
+            Split(n->right, at - before - n->length, n->right, right);
+            left = n;
+        } else {
+            Split(n->left, at, left, n->left);
+            right = n;
+        }
+        Update(n);
+    }
+
+    // Frees the subtree; returns its chunks.
+    static UINT FreeAll(Chunk* n) noexcept
+    {
+        UINT freed = 0;
+        while (n) {
+            freed += FreeAll(n->left) + 1;
+            Chunk* right = n->right;
+            FreeLines(n);
+            n = right;
+        }
+        return freed;
+    }
+
+    // Units [from, to) of the subtree n, whose first unit is at base.
+    static bool Visit(const Chunk* n, UINT base, UINT from, UINT to, UnitVisitor visit, void* context)
+    {
+        while (n) {
+            const UINT start = base + Total(n->left);
+            if (from < start && !Visit(n->left, base, from, to, visit, context)) return false;
+            if (to <= start) return true;
+            const UINT end = start + n->length;
+            if (from < end) {
+                const UINT first = std::max(from, start);
+                const UINT last = std::min(to, end);
+                if (last > first && !visit(context, n->Units() + (first - start), last - first)) return false;
+            }
+            if (to <= end) return true;
+            base = end;
+            n = n->right;
+        }
+        return true;
+    }
+
+    static void VisitBlocks(const Chunk* n, BlockVisitor visit, void* context)
+    {
+        while (n) {
+            VisitBlocks(n->left, visit, context);
+            visit(context, n, n->Bytes(), n->length);
+            n = n->right;
+        }
+    }
+
+    static size_t Bytes(const Chunk* n) noexcept
+    {
+        size_t bytes = 0;
+        while (n) {
+            bytes += Bytes(n->left) + n->Bytes();
+            n = n->right;
+        }
+        return bytes;
+    }
+};
+
+// A stretch of whole old chunks [start, end) rebuilt with the edits
+// [first, last) applied, into its chunks of the new list from firstChunk on.
+struct TextStore::Group {
+    UINT start;
+    UINT end;
+    size_t first;
+    size_t last;
+    long long deltas;  // units the edits add, less those they remove
+    size_t firstChunk;
+    size_t chunks;
+
+    long long Length() const noexcept { return static_cast<long long>(end) - start + deltas; }
+};
+
+// Writes a group's units into its new chunks, of equal lengths but for one
+// unit, in order.
+class TextStore::Filler {
+public:
+    Filler(Chunk* const* chunks, size_t count, UINT units) noexcept
+        : m_chunks(chunks), m_base(count ? units / count : 0), m_extra(count ? units % count : 0)
+    {
+    }
+
+    void Put(const OLECHAR* units, UINT count) noexcept
+    {
+        while (count > 0) {
+            Chunk* chunk = m_chunks[m_index];
+            const UINT wanted = static_cast<UINT>(m_base + (m_index < m_extra ? 1 : 0)) - chunk->length;
+            if (wanted == 0) {
+                ++m_index;
+                continue;
+            }
+            const UINT now = std::min(count, wanted);
+            memcpy(chunk->Units() + chunk->length, units, now * sizeof(OLECHAR));
+            chunk->length += now;
+            units += now;
+            count -= now;
+        }
+    }
+
+    static UINT PieceLength(UINT units, size_t count, size_t k) noexcept
+    {
+        return static_cast<UINT>(units / count + (k < units % count ? 1 : 0));
+    }
+
+private:
+    Chunk* const* m_chunks;
+    size_t m_index = 0;
+    size_t m_base;
+    size_t m_extra;
+};
+
+UINT TextStore::UnitLimit() noexcept
+{
+    const UINT limit = g_unitLimit.load(std::memory_order_relaxed);
+    return limit ? limit : static_cast<UINT>(INT_MAX);
+}
+
+void TextStore::SetUnitLimitForTests(UINT limit) noexcept
+{
+    g_unitLimit.store(limit, std::memory_order_relaxed);
+}
+
+void TextStore::FailAllocationForTests(int allocations) noexcept
+{
+    g_failAllocation.store(allocations, std::memory_order_relaxed);
+}
 
 TextStore::~TextStore()
 {
     Reset();
 }
 
-OLECHAR* TextStore::AllocateRoom(UINT units, UINT& room)
+// A chunk with room for units units at least (as many more as its last line
+// holds), empty, alone, with a priority of its own; raises E_OUTOFMEMORY.
+TextStore::Chunk* TextStore::NewChunk(UINT units, bool spare)
 {
-    OLECHAR* storage = TryRoom(units, room);
-    if (!storage) Raise(E_OUTOFMEMORY);
-    return storage;
+    unsigned long long room = units;
+    if (spare) room = std::min<unsigned long long>(kMaxUnits, room + room / 8 + 16);
+    room = std::max<unsigned long long>(room, units);
+    // In 64 bits: on x86 a size near INT_MAX units would wrap round.
+    const unsigned long long bytes = WholeLines(sizeof(Chunk) + room * sizeof(OLECHAR));
+    if (bytes > static_cast<size_t>(-1) - kCacheLine) Raise(E_OUTOFMEMORY);
+    auto* chunk = static_cast<Chunk*>(TryBlock(static_cast<size_t>(bytes)));
+    if (!chunk) Raise(E_OUTOFMEMORY);
+    m_seed ^= m_seed << 13;
+    m_seed ^= m_seed >> 17;
+    m_seed ^= m_seed << 5;
+    *chunk = Chunk{nullptr, nullptr, 0, 0, static_cast<UINT>((bytes - sizeof(Chunk)) / sizeof(OLECHAR)), m_seed};
+    return chunk;
 }
 
-OLECHAR* TextStore::AllocateAmpleRoom(UINT units, UINT& room)
+void TextStore::VisitUnits(UINT pos, UINT count, UnitVisitor visit, void* context) const
 {
-    // Half as much again as is needed where that can be had, else just that.
-    OLECHAR* storage = TryRoom(units + units / 2ull + 16, room);
-    return storage ? storage : AllocateRoom(units, room);
+    if (count > 0 && m_root) Chunk::Visit(m_root, 0, pos, pos + count, visit, context);
+}
+
+void TextStore::VisitBlocks(BlockVisitor visit, void* context) const
+{
+    Chunk::VisitBlocks(m_root, visit, context);
+}
+
+size_t TextStore::Bytes() const noexcept
+{
+    return Chunk::Bytes(m_root);
 }
 
 Bstr TextStore::Copy() const
 {
-    return IsNull() ? Bstr() : Bstr::FromUnits(m_units, m_length);
+    return IsNull() ? Bstr() : CopyRange(0, m_length);
+}
+
+Bstr TextStore::CopyRange(UINT pos, UINT count) const
+{
+    Bstr copy = Bstr::Uninitialised(count);
+    Read(pos, count, copy.Data());
+    return copy;
+}
+
+void TextStore::Read(UINT pos, UINT count, OLECHAR* out) const noexcept
+{
+    ForEachChunk(pos, count, [&out](const OLECHAR* units, UINT n) {
+        memcpy(out, units, n * sizeof(OLECHAR));
+        out += n;
+        return true;
+    });
 }
 
 bool TextStore::Holds(const OLECHAR* units, UINT count) const noexcept
 {
-    return !IsNull() && count == m_length && (count == 0 || memcmp(units, m_units, count * sizeof(OLECHAR)) == 0);
+    if (IsNull() || count != m_length) return false;
+    bool same = true;
+    ForEachChunk(0, count, [&](const OLECHAR* piece, UINT n) {
+        same = memcmp(piece, units, n * sizeof(OLECHAR)) == 0;
+        units += n;
+        return same;
+    });
+    return same;
 }
 
 void TextStore::Assign(const OLECHAR* units, UINT count)
 {
-    if (IsNull() || count > m_room) {
-        TextStore copy;
-        copy.m_units = AllocateRoom(count, copy.m_room);
-        Swap(copy);
-    }
-    if (count) memmove(m_units, units, count * sizeof(OLECHAR));
-    m_length = count;
+    if (count > UnitLimit()) Raise(E_OUTOFMEMORY);
+    TextStore copy;
+    const TextEdit all{0, 0, units, count};
+    copy.Rebuild(&all, 1, true);
+    Swap(copy);
 }
 
 void TextStore::Assign(const Bstr& text)
@@ -121,116 +332,257 @@ void TextStore::Assign(const Bstr& text)
 
 void TextStore::Swap(TextStore& other) noexcept
 {
-    std::swap(m_units, other.m_units);
-    std::swap(m_room, other.m_room);
+    std::swap(m_root, other.m_root);
     std::swap(m_length, other.m_length);
+    std::swap(m_chunks, other.m_chunks);
+    std::swap(m_seed, other.m_seed);
+    std::swap(m_set, other.m_set);
+    std::swap(m_flat, other.m_flat);
 }
 
 void TextStore::Reset() noexcept
 {
-    FreeLines(m_units);
-    m_units = nullptr;
-    m_room = 0;
+    Chunk::FreeAll(m_root);
+    m_root = nullptr;
     m_length = 0;
+    m_chunks = 0;
+    m_set = false;
+    m_flat = false;
 }
 
 void TextStore::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count)
 {
-    const UINT tail = m_length - pos - removed;
-    const unsigned long long total = static_cast<unsigned long long>(pos) + count + tail;
-    if (total > static_cast<unsigned long long>(INT_MAX)) Raise(E_OUTOFMEMORY);
-    const UINT length = static_cast<UINT>(total);
+    const unsigned long long total = static_cast<unsigned long long>(m_length) - removed + count;
+    if (total > UnitLimit()) Raise(E_OUTOFMEMORY);
+    if (SpliceWithinChunk(pos, removed, inserted, count)) return;
+    const TextEdit edit{pos, removed, inserted, count};
+    Rebuild(&edit, 1, false);
+}
 
-    if (IsNull() || length > m_room) {
-        UINT room = 0;
-        OLECHAR* grown = AllocateAmpleRoom(length, room);
-        const OLECHAR* old = m_units;
-        if (pos) memcpy(grown, old, pos * sizeof(OLECHAR));
-        if (count) memcpy(grown + pos, inserted, count * sizeof(OLECHAR));
-        if (tail) memcpy(grown + pos + count, old + pos + removed, tail * sizeof(OLECHAR));
-        FreeLines(m_units);
-        m_units = grown;
-        m_room = room;
-    } else {
-        if (tail && count != removed) memmove(m_units + pos + count, m_units + pos + removed, tail * sizeof(OLECHAR));
-        if (count) memcpy(m_units + pos, inserted, count * sizeof(OLECHAR));
+// The edit when it stays within one chunk that keeps within its bounds: in
+// place when it fits the chunk's room, else into a new block for the chunk.
+// False, with nothing changed, when the edit needs a rebuild.
+bool TextStore::SpliceWithinChunk(UINT pos, UINT removed, const OLECHAR* inserted, UINT count)
+{
+    if (!m_root) return false;
+    const Chunk::Found found = Chunk::Find(m_root, pos);
+    Chunk* chunk = found.chunk;
+    const UINT offset = pos - found.start;
+    if (removed > chunk->length - offset) return false;
+    const UINT length = chunk->length - removed + count;
+    const bool alone = chunk == m_root && !chunk->left && !chunk->right;
+    if (length < kMinUnits && !alone) return false;
+    if (length > kMaxUnits && !m_flat) return false;
+    const UINT tail = chunk->length - offset - removed;
+    const UINT delta = count - removed;  // modulo 2^32, as the counts add it
+
+    if (length == 0 && !m_flat) {
+        FreeLines(chunk);
+        m_root = nullptr;
+        m_chunks = 0;
+        m_length = 0;
+        return true;
     }
-    m_length = length;
+    // A chunk left with much more room than units gets a smaller block when
+    // one can be had, and keeps its own otherwise.
+    Chunk* fresh = nullptr;
+    if (length > chunk->room) {
+        if (length > kMaxUnits) return false;
+        fresh = NewChunk(length, true);
+    } else if (length < chunk->length && chunk->room > 2 * length + 64 && !m_flat) {
+        try {
+            fresh = NewChunk(length, true);
+        } catch (const HResultError&) {
+        }
+    }
+
+    Chunk** link = Chunk::Descend(&m_root, pos, delta);
+    if (!fresh) {
+        OLECHAR* units = chunk->Units();
+        if (tail && count != removed)
+            memmove(units + offset + count, units + offset + removed, tail * sizeof(OLECHAR));
+        if (count) memcpy(units + offset, inserted, count * sizeof(OLECHAR));
+        chunk->length = length;
+    } else {
+        OLECHAR* units = fresh->Units();
+        const OLECHAR* old = chunk->Units();
+        if (offset) memcpy(units, old, offset * sizeof(OLECHAR));
+        if (count) memcpy(units + offset, inserted, count * sizeof(OLECHAR));
+        if (tail) memcpy(units + offset + count, old + offset + removed, tail * sizeof(OLECHAR));
+        fresh->left = chunk->left;
+        fresh->right = chunk->right;
+        fresh->total = chunk->total;
+        fresh->priority = chunk->priority;
+        fresh->length = length;
+        *link = fresh;
+        FreeLines(chunk);
+    }
+    m_length += delta;
+    return true;
 }
 
 void TextStore::SpliceAll(const TextEdit* edits, size_t count)
 {
-    long long total = m_length;
-    for (size_t i = 0; i < count; ++i) total += static_cast<long long>(edits[i].count) - edits[i].removed;
-    if (total > INT_MAX) Raise(E_OUTOFMEMORY);
-    const UINT length = static_cast<UINT>(total);
-
-    if (IsNull() || length > m_room) {
-        UINT room = 0;
-        OLECHAR* grown = AllocateAmpleRoom(length, room);
-        OLECHAR* out = grown;
-        UINT from = 0;  // the first unit of the old text not yet copied
-        for (size_t i = 0; i < count; ++i) {
-            const TextEdit& edit = edits[i];
-            if (edit.pos > from) {
-                memcpy(out, m_units + from, (edit.pos - from) * sizeof(OLECHAR));
-                out += edit.pos - from;
-            }
-            if (edit.count) {
-                memcpy(out, edit.inserted, edit.count * sizeof(OLECHAR));
-                out += edit.count;
-            }
-            from = edit.pos + edit.removed;
-        }
-        if (m_length > from) memcpy(out, m_units + from, (m_length - from) * sizeof(OLECHAR));
-        FreeLines(m_units);
-        m_units = grown;
-        m_room = room;
-        m_length = length;
+    unsigned long long total = m_length;
+    for (size_t i = 0; i < count; ++i) total = total - edits[i].removed + edits[i].count;
+    if (total > UnitLimit()) Raise(E_OUTOFMEMORY);
+    if (count == 0) {
+        m_set = true;
         return;
     }
+    // Edits as many as a quarter of the chunks meet most of them: the whole
+    // text is built once.
+    Rebuild(edits, count, count * 4 >= m_chunks);
+}
 
-    // In place: measured under Wine (editor_bench), new storage for a text of
-    // 1,000,000 units cost 2 to 3.5 ms in fresh pages, moving the units within
-    // the room 0.7 to 1 ms. Stretch k of the old text (between edit k - 1 and
-    // edit k) moves by the shift of the edits before it. Those that move left
-    // (or stay) are moved first, lowest first; then those that move right,
-    // highest first: either way a stretch lands only where no stretch still
-    // to move lies. The text that edit k - 1 inserts goes into
-    // the gap below stretch k as soon as stretch k has moved: nothing still to
-    // move lies there then, and the units it lands among are in the cache.
-    auto move = [&](size_t k, long long shift) {
-        const UINT start = k == 0 ? 0 : edits[k - 1].pos + edits[k - 1].removed;
-        const UINT end = k == count ? m_length : edits[k].pos;
-        if (end > start && shift != 0) MoveUnits(m_units + start + shift, m_units + start, end - start);
-        if (k > 0 && edits[k - 1].count)
-            memcpy(m_units + start + shift - edits[k - 1].count, edits[k - 1].inserted,
-                   edits[k - 1].count * sizeof(OLECHAR));
+// The edits (sorted, apart, within the text) made by rebuilding the chunks they
+// meet, or the whole text when whole is set, into new chunks. Everything is
+// had and filled before the tree changes.
+void TextStore::Rebuild(const TextEdit* edits, size_t count, bool whole)
+{
+    if (!m_root || m_length == 0) whole = true;
+    // The chunks of the rebuild, freed unless they went into the tree.
+    struct FreshChunks {
+        std::vector<Chunk*> list;
+        bool kept = false;
+        ~FreshChunks()
+        {
+            if (!kept)
+                for (Chunk* chunk : list) FreeLines(chunk);
+        }
     };
-    // The inserted strings lie wherever the host made them: each pass asks
-    // for the ones a few edits ahead.
-    constexpr size_t kAhead = 8;
-    long long shift = 0;
-    for (size_t k = 0; k <= count; ++k) {
-        if (k + kAhead < count) __builtin_prefetch(edits[k + kAhead].inserted);
-        if (shift <= 0) move(k, shift);
-        if (k < count) shift += static_cast<long long>(edits[k].count) - edits[k].removed;
+    std::vector<Group> groups;
+    FreshChunks fresh;
+    try {
+        // Too short a group takes a neighbouring chunk, so that no chunk but
+        // a text's only one is shorter than kMinUnits.
+        auto isShort = [&](const Group& g) {
+            return g.Length() < kMinUnits && !(g.start == 0 && g.end == m_length);
+        };
+        auto extendForward = [&](Group& g) {
+            const Chunk::Found next = Chunk::Find(m_root, g.end);
+            g.end = next.start + next.chunk->length;
+        };
+        if (whole) {
+            groups.push_back({0, m_length, 0, count, 0, 0, 0});
+            for (size_t i = 0; i < count; ++i)
+                groups.back().deltas += static_cast<long long>(edits[i].count) - edits[i].removed;
+        } else {
+            groups.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                const TextEdit& edit = edits[i];
+                const Chunk::Found first = Chunk::Find(m_root, edit.pos);
+                UINT end = first.start + first.chunk->length;
+                if (edit.removed > 0 && edit.pos + edit.removed > end) {
+                    const Chunk::Found last = Chunk::Find(m_root, edit.pos + edit.removed - 1);
+                    end = last.start + last.chunk->length;
+                }
+                while (!groups.empty() && first.start >= groups.back().end && isShort(groups.back()) &&
+                       groups.back().end < m_length)
+                    extendForward(groups.back());
+                const long long delta = static_cast<long long>(edit.count) - edit.removed;
+                if (!groups.empty() && first.start < groups.back().end) {
+                    Group& g = groups.back();
+                    g.end = std::max(g.end, end);
+                    g.last = i + 1;
+                    g.deltas += delta;
+                } else {
+                    groups.push_back({first.start, end, i, i + 1, delta, 0, 0});
+                }
+            }
+            Group& last = groups.back();
+            while (isShort(last) && last.end < m_length) extendForward(last);
+            if (isShort(last)) {
+                if (groups.size() > 1 && groups[groups.size() - 2].end == last.start) {
+                    Group& before = groups[groups.size() - 2];
+                    before.end = last.end;
+                    before.last = last.last;
+                    before.deltas += last.deltas;
+                    groups.pop_back();
+                } else {
+                    last.start = Chunk::Find(m_root, last.start - 1).start;
+                }
+            }
+        }
+
+        size_t chunks = 0;
+        for (Group& g : groups) {
+            const auto length = static_cast<unsigned long long>(g.Length());
+            g.firstChunk = chunks;
+            g.chunks = static_cast<size_t>((length + kMaxUnits - 1) / kMaxUnits);
+            chunks += g.chunks;
+        }
+        fresh.list.reserve(chunks);
+        for (const Group& g : groups)
+            for (size_t k = 0; k < g.chunks; ++k)
+                fresh.list.push_back(NewChunk(Filler::PieceLength(static_cast<UINT>(g.Length()), g.chunks, k), false));
+    } catch (const std::bad_alloc&) {
+        Raise(E_OUTOFMEMORY);
     }
-    for (size_t k = count + 1; k-- > 0;) {
-        if (k >= kAhead + 1) __builtin_prefetch(edits[k - kAhead - 1].inserted);
-        if (k < count) shift -= static_cast<long long>(edits[k].count) - edits[k].removed;
-        if (shift > 0) move(k, shift);
+
+    for (const Group& g : groups) {
+        Filler filler(fresh.list.data() + g.firstChunk, g.chunks, static_cast<UINT>(g.Length()));
+        auto put = [&filler](const OLECHAR* units, UINT n) {
+            filler.Put(units, n);
+            return true;
+        };
+        UINT from = g.start;
+        for (size_t i = g.first; i < g.last; ++i) {
+            ForEachChunk(from, edits[i].pos - from, put);
+            filler.Put(edits[i].inserted, edits[i].count);
+            from = edits[i].pos + edits[i].removed;
+        }
+        ForEachChunk(from, g.end - from, put);
     }
-    m_length = length;
+
+    // From the highest group down, so that the lower ones' positions hold.
+    long long deltas = 0;
+    for (size_t k = groups.size(); k-- > 0;) {
+        const Group& g = groups[k];
+        Chunk* before = nullptr;
+        Chunk* replaced = m_root;  // the whole text (which may be an empty flat chunk)
+        Chunk* after = nullptr;
+        if (!whole) {
+            Chunk* rest = nullptr;
+            Chunk::Split(m_root, g.start, before, rest);
+            Chunk::Split(rest, g.end - g.start, replaced, after);
+        }
+        m_chunks -= Chunk::FreeAll(replaced);
+        Chunk* built = nullptr;
+        for (size_t c = 0; c < g.chunks; ++c) {
+            Chunk* chunk = fresh.list[g.firstChunk + c];
+            chunk->total = chunk->length;
+            built = Chunk::Merge(built, chunk);
+        }
+        m_chunks += static_cast<UINT>(g.chunks);
+        m_root = Chunk::Merge(Chunk::Merge(before, built), after);
+        deltas += g.deltas;
+    }
+    fresh.kept = true;
+    m_length = static_cast<UINT>(m_length + deltas);
+    m_set = true;
+    m_flat = false;
 }
 
 void TextStore::Reserve(UINT length)
 {
-    if (IsNull() || length <= m_room) return;
-    UINT room = 0;
-    OLECHAR* grown = AllocateAmpleRoom(length, room);
-    if (m_length) memcpy(grown, m_units, m_length * sizeof(OLECHAR));
-    FreeLines(m_units);
-    m_units = grown;
-    m_room = room;
+    if (IsNull()) return;
+    if (m_flat && m_root && m_root->room >= length) return;
+    Chunk* flat = NewChunk(std::max(length, m_length), false);
+    Read(0, m_length, flat->Units());
+    flat->length = flat->total = m_length;
+    Chunk::FreeAll(m_root);
+    m_root = flat;
+    m_chunks = 1;
+    m_flat = true;
+}
+
+void TextStore::EndReserve() noexcept
+{
+    m_flat = false;
+    if (m_root && m_root->length == 0) {
+        Chunk::FreeAll(m_root);
+        m_root = nullptr;
+        m_chunks = 0;
+    }
 }

@@ -1,19 +1,36 @@
 #pragma once
 // One of a collection's two texts: unset, or a run of UTF-16 code units (any
-// of them zero; none at all for the empty text, which differs from unset).
+// of them zero; none at all for the empty text, which differs from unset),
+// kept so that an edit costs O(log T) plus the units it inserts plus a few
+// chunks' worth of units moved, whatever the text's length T
+// (docs/text-store.md has the design).
 //
-// The units are kept in storage with room to spare: an edit moves them in
-// place, and only an edit that outgrows the room makes new storage, about
-// half as long again as needed, so that the next edits fit again. Growing is
-// the one step of an edit that can fail, and it comes before anything changes.
+// The units are cut into chunks, and the chunks are the nodes of a treap in
+// text order: each holds its children, a random priority and the units of its
+// subtree, so that the chunk of a position is found in log steps. A chunk is
+// one block on whole cache lines (com/CacheLine.h), its header and then its
+// units: every edit writes the units, and a block from the heap would share
+// its first and last lines with whatever the heap put beside it. A short text
+// is one chunk and nothing else.
 //
-// The storage is whole cache lines of its own (com/CacheLine.h), not a
-// platform string: every edit writes the units and a string from the heap
-// shares its first and last lines with whatever the heap put beside it,
-// another thread's collection included.
+// Invariants:
+//   - a chunk holds 1 to kMaxUnits units, and kMinUnits at least when the text
+//     has more than one chunk. The one exception is the single chunk of a text
+//     held flat by Reserve for a batch that must not fail half-way; it may be
+//     longer, or empty, and the first edit after the batch cuts it up again;
+//   - a chunk's subtree count is its length plus its children's counts, and
+//     priorities do not rise from parent to child;
+//   - the text never passes UnitLimit() units.
+//
+// Every change has everything it needs (blocks, lists) before it changes
+// anything, and then makes only steps that cannot fail: a change that raises
+// leaves the text as it was. The collection's lock is held for every call.
 
 #include <windows.h>
 #include <oleauto.h>
+
+#include <cstddef>
+#include <type_traits>
 
 #include "com/Bstr.h"
 
@@ -28,25 +45,40 @@ struct TextEdit {
 
 class TextStore {
 public:
+    // Units in a chunk: a chunk's block is at most 4 KB.
+    static constexpr UINT kMaxUnits = 2032;
+    static constexpr UINT kMinUnits = kMaxUnits / 4;
+
     TextStore() noexcept = default;
     ~TextStore();
     TextStore(const TextStore&) = delete;
     TextStore& operator=(const TextStore&) = delete;
 
-    bool IsNull() const noexcept { return !m_units; }
+    bool IsNull() const noexcept { return !m_set; }
     UINT Length() const noexcept { return m_length; }
-    // The units; null only while unset. Valid until the text next changes.
-    const OLECHAR* Units() const noexcept { return m_units; }
 
-    // A new string holding the text, null while unset; raises E_OUTOFMEMORY.
+    // A new string holding the text, null while unset; raises E_OUTOFMEMORY. O(T).
     Bstr Copy() const;
+    // A new string of units [pos, pos + count), within the text; raises E_OUTOFMEMORY.
+    Bstr CopyRange(UINT pos, UINT count) const;
+    // Units [pos, pos + count), within the text, into out.
+    void Read(UINT pos, UINT count, OLECHAR* out) const noexcept;
     // Same length and code units as units[0, count); an unset text equals nothing.
     bool Holds(const OLECHAR* units, UINT count) const noexcept;
+    // Calls visit(units, n) for the pieces of [pos, pos + count), within the
+    // text, in order, each piece n > 0 units of one chunk; visit returns false
+    // to stop. O(log T) plus the chunks visited.
+    template <class Visit>
+    void ForEachChunk(UINT pos, UINT count, Visit&& visit) const
+    {
+        VisitUnits(pos, count, [](void* context, const OLECHAR* units, UINT n) {
+            return static_cast<bool>((*static_cast<std::remove_reference_t<Visit>*>(context))(units, n));
+        }, const_cast<void*>(static_cast<const void*>(&visit)));
+    }
 
     // The text becomes a copy of units[0, count), or of the string given (a
     // null string: unset); raises E_OUTOFMEMORY and stays as it was when
-    // there is no room. The room is used again when the copy fits in it, so a
-    // large text loaded again costs no fresh pages.
+    // there is no memory.
     void Assign(const OLECHAR* units, UINT count);
     void Assign(const Bstr& text);
     void Swap(TextStore& other) noexcept;
@@ -54,28 +86,57 @@ public:
 
     // Replaces the removed units from pos on (the caller keeps pos + removed
     // within the text) by inserted[0, count); an unset text becomes set. Raises
-    // E_OUTOFMEMORY, with nothing changed, when there is no room or the text
-    // would pass INT_MAX units, which no 32-bit position could address.
+    // E_OUTOFMEMORY, with nothing changed, when there is no memory or the text
+    // would pass UnitLimit() units, which no 32-bit position could address.
     void Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
-    // Every edit at once, into a new string: the edits sorted by pos, their
-    // stretches apart and within the text. Raises as Splice does.
+    // Every edit at once: the edits sorted by pos, their stretches apart and
+    // within the text. Raises as Splice does, with nothing changed.
     void SpliceAll(const TextEdit* edits, size_t count);
-    // Room for length units in all, so that splices up to that length cannot
-    // fail; raises E_OUTOFMEMORY, with nothing changed, when there is none.
-    // An unset text stays unset: its first splice makes its room.
+    // Holds the text flat, in one block with room for length units, until
+    // EndReserve, so that splices up to that length cannot fail; raises
+    // E_OUTOFMEMORY, with nothing changed, when there is no memory. An unset
+    // text stays unset: its first splice makes its storage.
     void Reserve(UINT length);
+    void EndReserve() noexcept;
 
-    // The units the storage holds (Length at most), for tests of its layout.
-    UINT Room() const noexcept { return m_room; }
+    // The bytes of the text's blocks.
+    size_t Bytes() const noexcept;
+    // The chunks, and each chunk's block, for tests of the layout: visit(block,
+    // bytes, units) in text order.
+    UINT Chunks() const noexcept { return m_chunks; }
+    template <class Visit>
+    void ForEachBlock(Visit&& visit) const
+    {
+        VisitBlocks([](void* context, const void* block, size_t bytes, UINT units) {
+            (*static_cast<std::remove_reference_t<Visit>*>(context))(block, bytes, units);
+        }, const_cast<void*>(static_cast<const void*>(&visit)));
+    }
+
+    // INT_MAX, or less for a test that reaches the limit without 2 GB.
+    static UINT UnitLimit() noexcept;
+    // Test seams: a lower limit (0 restores INT_MAX); the block allocation
+    // after `allocations` more succeed fails (-1: none fails).
+    static void SetUnitLimitForTests(UINT limit) noexcept;
+    static void FailAllocationForTests(int allocations) noexcept;
 
 private:
-    // Storage for at least `units` units (one line for none), rounded up to
-    // whole lines; raises E_OUTOFMEMORY.
-    static OLECHAR* AllocateRoom(UINT units, UINT& room);
-    // The same with half as much again to spare where that can be had.
-    static OLECHAR* AllocateAmpleRoom(UINT units, UINT& room);
+    struct Chunk;
+    struct Group;
+    class Filler;
+    using UnitVisitor = bool (*)(void* context, const OLECHAR* units, UINT count);
+    using BlockVisitor = void (*)(void* context, const void* block, size_t bytes, UINT units);
 
-    OLECHAR* m_units = nullptr;  // null while unset
-    UINT m_room = 0;             // units the storage holds
-    UINT m_length = 0;           // units of text at the start of the storage
+    void VisitUnits(UINT pos, UINT count, UnitVisitor visit, void* context) const;
+    void VisitBlocks(BlockVisitor visit, void* context) const;
+
+    Chunk* NewChunk(UINT units, bool spare);
+    bool SpliceWithinChunk(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
+    void Rebuild(const TextEdit* edits, size_t count, bool whole);
+
+    Chunk* m_root = nullptr;  // null while unset or empty
+    UINT m_length = 0;
+    UINT m_chunks = 0;
+    UINT m_seed = 0x9E3779B9u;  // the priorities' generator
+    bool m_set = false;
+    bool m_flat = false;        // held flat by Reserve
 };

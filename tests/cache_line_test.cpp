@@ -133,29 +133,48 @@ TEST_F(CacheLineTest, LineStorageStartsOnALineAndFillsWholeLines)
     EXPECT_THROW(LineAllocator<int>().allocate(static_cast<size_t>(-1) / 2), std::bad_alloc);
 }
 
+// Every chunk of a text is a block of whole lines of its own, starting on a
+// line, and a short text is one block of one line.
 TEST_F(CacheLineTest, TextStorageStaysOnWholeLinesThroughEdits)
 {
     auto onWholeLines = [](const TextStore& text) {
-        return OnALine(text.Units()) && text.Room() * sizeof(OLECHAR) % kCacheLine == 0 && text.Room() >= text.Length();
+        bool whole = true;
+        size_t bytes = 0;
+        UINT units = 0;
+        text.ForEachBlock([&](const void* block, size_t size, UINT length) {
+            whole = whole && OnALine(block) && size % kCacheLine == 0 && length * sizeof(OLECHAR) < size;
+            bytes += size;
+            units += length;
+        });
+        return whole && bytes == text.Bytes() && units == text.Length();
     };
-    auto units = [](const TextStore& text) { return std::wstring(text.Units(), text.Length()); };
+    auto units = [](const TextStore& text) {
+        const Bstr copy = text.Copy();
+        return std::wstring(copy.Get(), copy.Length());
+    };
     TextStore text;
     text.Assign(L"The cat sat.", 12);
     EXPECT_TRUE(onWholeLines(text));
+    EXPECT_EQ(text.Bytes(), kCacheLine) << "a short text is one line";
     EXPECT_EQ(units(text), L"The cat sat.");
     const std::wstring longer(100, L'x');
     text.Splice(4, 3, longer.data(), static_cast<UINT>(longer.size()));  // outgrows one line
     EXPECT_TRUE(onWholeLines(text));
     EXPECT_EQ(units(text), L"The " + longer + L" sat.");
-    const OLECHAR* storage = text.Units();
+    const std::wstring chunks(3 * TextStore::kMaxUnits + 5, L'y');
+    text.Splice(4, 0, chunks.data(), static_cast<UINT>(chunks.size()));  // several chunks
+    EXPECT_GT(text.Chunks(), 3u);
+    EXPECT_TRUE(onWholeLines(text));
+    EXPECT_EQ(units(text), L"The " + chunks + longer + L" sat.");
     text.Assign(L"dog", 3);
-    EXPECT_EQ(text.Units(), storage) << "a text that fits the room is copied into it";
+    EXPECT_EQ(text.Chunks(), 1u);
+    EXPECT_TRUE(onWholeLines(text));
     EXPECT_EQ(units(text), L"dog");
 
     TextStore empty;
     empty.Assign(Bstr::FromUnits(L"", 0));
     EXPECT_FALSE(empty.IsNull()) << "empty, not unset";
-    EXPECT_TRUE(onWholeLines(empty));
+    EXPECT_EQ(empty.Bytes(), 0u) << "an empty text holds no block";
     empty.Assign(Bstr());
     EXPECT_TRUE(empty.IsNull());
 }

@@ -600,13 +600,16 @@ TEST(TextStoreSplices, AllAtOnceEqualOneAtATime)
         expected.Assign(original.data(), static_cast<UINT>(original.size()));
         for (size_t i = edits.size(); i-- > 0;)
             expected.Splice(edits[i].pos, edits[i].removed, edits[i].inserted, edits[i].count);
-        const std::wstring wanted(expected.Units(), expected.Length());
+        const Bstr expectedCopy = expected.Copy();
+        const std::wstring wanted(expectedCopy.Get(), expectedCopy.Length());
         for (bool inPlace : {false, true}) {
             TextStore text;
             text.Assign(original.data(), static_cast<UINT>(original.size()));
             if (inPlace) text.Reserve(static_cast<UINT>(original.size()) + 400);
             text.SpliceAll(edits.data(), edits.size());
-            ASSERT_EQ(std::wstring(text.Units(), text.Length()), wanted) << (inPlace ? "in place" : "new string")
+            text.EndReserve();
+            const Bstr copy = text.Copy();
+            ASSERT_EQ(std::wstring(copy.Get(), copy.Length()), wanted) << (inPlace ? "held flat" : "in chunks")
                                                                           << ", round " << round;
         }
     }
