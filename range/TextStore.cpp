@@ -317,8 +317,20 @@ void TextStore::Assign(const OLECHAR* units, UINT count)
 {
     if (count > UnitLimit()) Raise(E_OUTOFMEMORY);
     TextStore copy;
-    const TextEdit all{0, 0, units, count};
-    copy.Rebuild(&all, 1, true);
+    if (count <= kMaxUnits) {
+        // One chunk or none, made here: the small cycle's text costs its one block.
+        if (count) {
+            copy.m_root = copy.NewChunk(count, false);
+            memcpy(copy.m_root->Units(), units, count * sizeof(OLECHAR));
+            copy.m_root->length = copy.m_root->total = count;
+            copy.m_chunks = 1;
+        }
+        copy.m_length = count;
+        copy.m_set = true;
+    } else {
+        const TextEdit all{0, 0, units, count};
+        copy.Rebuild(&all, 1, true);
+    }
     Swap(copy);
 }
 
@@ -352,10 +364,9 @@ void TextStore::Reset() noexcept
 
 void TextStore::Splice(UINT pos, UINT removed, const OLECHAR* inserted, UINT count)
 {
-    const unsigned long long total = static_cast<unsigned long long>(m_length) - removed + count;
-    if (total > UnitLimit()) Raise(E_OUTOFMEMORY);
-    if (SpliceWithinChunk(pos, removed, inserted, count)) return;
     const TextEdit edit{pos, removed, inserted, count};
+    CheckLimit(&edit, 1);
+    if (SpliceWithinChunk(pos, removed, inserted, count)) return;
     Rebuild(&edit, 1, false);
 }
 
@@ -423,9 +434,7 @@ bool TextStore::SpliceWithinChunk(UINT pos, UINT removed, const OLECHAR* inserte
 
 void TextStore::SpliceAll(const TextEdit* edits, size_t count)
 {
-    unsigned long long total = m_length;
-    for (size_t i = 0; i < count; ++i) total = total - edits[i].removed + edits[i].count;
-    if (total > UnitLimit()) Raise(E_OUTOFMEMORY);
+    CheckLimit(edits, count);
     if (count == 0) {
         m_set = true;
         return;
@@ -435,133 +444,172 @@ void TextStore::SpliceAll(const TextEdit* edits, size_t count)
     Rebuild(edits, count, count * 4 >= m_chunks);
 }
 
-// The edits (sorted, apart, within the text) made by rebuilding the chunks they
-// meet, or the whole text when whole is set, into new chunks. Everything is
-// had and filled before the tree changes.
-void TextStore::Rebuild(const TextEdit* edits, size_t count, bool whole)
-{
-    if (!m_root || m_length == 0) whole = true;
-    // The chunks of the rebuild, freed unless they went into the tree.
-    struct FreshChunks {
-        std::vector<Chunk*> list;
-        bool kept = false;
-        ~FreshChunks()
-        {
-            if (!kept)
-                for (Chunk* chunk : list) FreeLines(chunk);
-        }
-    };
-    std::vector<Group> groups;
-    FreshChunks fresh;
-    try {
-        // Too short a group takes a neighbouring chunk, so that no chunk but
-        // a text's only one is shorter than kMinUnits.
-        auto isShort = [&](const Group& g) {
-            return g.Length() < kMinUnits && !(g.start == 0 && g.end == m_length);
-        };
-        auto extendForward = [&](Group& g) {
-            const Chunk::Found next = Chunk::Find(m_root, g.end);
-            g.end = next.start + next.chunk->length;
-        };
-        if (whole) {
-            groups.push_back({0, m_length, 0, count, 0, 0, 0});
-            for (size_t i = 0; i < count; ++i)
-                groups.back().deltas += static_cast<long long>(edits[i].count) - edits[i].removed;
-        } else {
-            groups.reserve(count);
-            for (size_t i = 0; i < count; ++i) {
-                const TextEdit& edit = edits[i];
-                const Chunk::Found first = Chunk::Find(m_root, edit.pos);
-                UINT end = first.start + first.chunk->length;
-                if (edit.removed > 0 && edit.pos + edit.removed > end) {
-                    const Chunk::Found last = Chunk::Find(m_root, edit.pos + edit.removed - 1);
-                    end = last.start + last.chunk->length;
-                }
-                while (!groups.empty() && first.start >= groups.back().end && isShort(groups.back()) &&
-                       groups.back().end < m_length)
-                    extendForward(groups.back());
-                const long long delta = static_cast<long long>(edit.count) - edit.removed;
-                if (!groups.empty() && first.start < groups.back().end) {
-                    Group& g = groups.back();
-                    g.end = std::max(g.end, end);
-                    g.last = i + 1;
-                    g.deltas += delta;
-                } else {
-                    groups.push_back({first.start, end, i, i + 1, delta, 0, 0});
-                }
-            }
-            Group& last = groups.back();
-            while (isShort(last) && last.end < m_length) extendForward(last);
-            if (isShort(last)) {
-                if (groups.size() > 1 && groups[groups.size() - 2].end == last.start) {
-                    Group& before = groups[groups.size() - 2];
-                    before.end = last.end;
-                    before.last = last.last;
-                    before.deltas += last.deltas;
-                    groups.pop_back();
-                } else {
-                    last.start = Chunk::Find(m_root, last.start - 1).start;
-                }
-            }
-        }
+// A rebuild of the chunks that edits (sorted, apart, within the text) meet,
+// or of the whole text: made with every new chunk had and filled, the tree
+// untouched; then committed with steps that cannot fail, or dropped.
+class TextStore::Plan {
+public:
+    Plan(TextStore& store, const TextEdit* edits, size_t count, bool whole);
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
 
+    void Commit() noexcept;
+
+private:
+    void Gather();
+    void Fill();
+
+    TextStore& m_store;
+    const TextEdit* m_edits;
+    size_t m_count;
+    bool m_whole;
+    std::vector<Group> m_groups;
+    // The new chunks, freed unless committed (a constructor that raises
+    // runs no destructor of its own, only its members').
+    struct Fresh : std::vector<Chunk*> {
+        ~Fresh()
+        {
+            for (Chunk* chunk : *this) FreeLines(chunk);
+        }
+    } m_fresh;
+};
+
+TextStore::Plan::Plan(TextStore& store, const TextEdit* edits, size_t count, bool whole)
+    : m_store(store), m_edits(edits), m_count(count), m_whole(whole || !store.m_root || store.m_length == 0)
+{
+    try {
+        Gather();
         size_t chunks = 0;
-        for (Group& g : groups) {
+        for (Group& g : m_groups) {
             const auto length = static_cast<unsigned long long>(g.Length());
             g.firstChunk = chunks;
             g.chunks = static_cast<size_t>((length + kMaxUnits - 1) / kMaxUnits);
             chunks += g.chunks;
         }
-        fresh.list.reserve(chunks);
-        for (const Group& g : groups)
+        m_fresh.reserve(chunks);
+        for (const Group& g : m_groups)
             for (size_t k = 0; k < g.chunks; ++k)
-                fresh.list.push_back(NewChunk(Filler::PieceLength(static_cast<UINT>(g.Length()), g.chunks, k), false));
+                m_fresh.push_back(
+                    store.NewChunk(Filler::PieceLength(static_cast<UINT>(g.Length()), g.chunks, k), false));
     } catch (const std::bad_alloc&) {
         Raise(E_OUTOFMEMORY);
     }
+    Fill();
+}
 
-    for (const Group& g : groups) {
-        Filler filler(fresh.list.data() + g.firstChunk, g.chunks, static_cast<UINT>(g.Length()));
+// The groups of old chunks to rebuild. Too short a group takes a neighbouring
+// chunk, so that no chunk but a text's only one is shorter than kMinUnits.
+void TextStore::Plan::Gather()
+{
+    Chunk* root = m_store.m_root;
+    const UINT length = m_store.m_length;
+    auto isShort = [&](const Group& g) { return g.Length() < kMinUnits && !(g.start == 0 && g.end == length); };
+    auto extendForward = [&](Group& g) {
+        const Chunk::Found next = Chunk::Find(root, g.end);
+        g.end = next.start + next.chunk->length;
+    };
+    if (m_whole) {
+        m_groups.push_back({0, length, 0, m_count, 0, 0, 0});
+        for (size_t i = 0; i < m_count; ++i)
+            m_groups.back().deltas += static_cast<long long>(m_edits[i].count) - m_edits[i].removed;
+        return;
+    }
+    m_groups.reserve(m_count);
+    for (size_t i = 0; i < m_count; ++i) {
+        const TextEdit& edit = m_edits[i];
+        const Chunk::Found first = Chunk::Find(root, edit.pos);
+        UINT end = first.start + first.chunk->length;
+        if (edit.removed > 0 && edit.pos + edit.removed > end) {
+            const Chunk::Found last = Chunk::Find(root, edit.pos + edit.removed - 1);
+            end = last.start + last.chunk->length;
+        }
+        while (!m_groups.empty() && first.start >= m_groups.back().end && isShort(m_groups.back()) &&
+               m_groups.back().end < length)
+            extendForward(m_groups.back());
+        const long long delta = static_cast<long long>(edit.count) - edit.removed;
+        if (!m_groups.empty() && first.start < m_groups.back().end) {
+            Group& g = m_groups.back();
+            g.end = std::max(g.end, end);
+            g.last = i + 1;
+            g.deltas += delta;
+        } else {
+            m_groups.push_back({first.start, end, i, i + 1, delta, 0, 0});
+        }
+    }
+    Group& last = m_groups.back();
+    while (isShort(last) && last.end < length) extendForward(last);
+    if (!isShort(last)) return;
+    if (m_groups.size() > 1 && m_groups[m_groups.size() - 2].end == last.start) {
+        Group& before = m_groups[m_groups.size() - 2];
+        before.end = last.end;
+        before.last = last.last;
+        before.deltas += last.deltas;
+        m_groups.pop_back();
+    } else {
+        last.start = Chunk::Find(root, last.start - 1).start;
+    }
+}
+
+void TextStore::Plan::Fill()
+{
+    for (const Group& g : m_groups) {
+        Filler filler(m_fresh.data() + g.firstChunk, g.chunks, static_cast<UINT>(g.Length()));
         auto put = [&filler](const OLECHAR* units, UINT n) {
             filler.Put(units, n);
             return true;
         };
         UINT from = g.start;
         for (size_t i = g.first; i < g.last; ++i) {
-            ForEachChunk(from, edits[i].pos - from, put);
-            filler.Put(edits[i].inserted, edits[i].count);
-            from = edits[i].pos + edits[i].removed;
+            m_store.ForEachChunk(from, m_edits[i].pos - from, put);
+            filler.Put(m_edits[i].inserted, m_edits[i].count);
+            from = m_edits[i].pos + m_edits[i].removed;
         }
-        ForEachChunk(from, g.end - from, put);
+        m_store.ForEachChunk(from, g.end - from, put);
     }
+}
 
+void TextStore::Plan::Commit() noexcept
+{
     // From the highest group down, so that the lower ones' positions hold.
     long long deltas = 0;
-    for (size_t k = groups.size(); k-- > 0;) {
-        const Group& g = groups[k];
+    for (size_t k = m_groups.size(); k-- > 0;) {
+        const Group& g = m_groups[k];
         Chunk* before = nullptr;
-        Chunk* replaced = m_root;  // the whole text (which may be an empty flat chunk)
+        Chunk* replaced = m_store.m_root;  // the whole text (which may be an empty flat chunk)
         Chunk* after = nullptr;
-        if (!whole) {
+        if (!m_whole) {
             Chunk* rest = nullptr;
-            Chunk::Split(m_root, g.start, before, rest);
+            Chunk::Split(m_store.m_root, g.start, before, rest);
             Chunk::Split(rest, g.end - g.start, replaced, after);
         }
-        m_chunks -= Chunk::FreeAll(replaced);
+        m_store.m_chunks -= Chunk::FreeAll(replaced);
         Chunk* built = nullptr;
         for (size_t c = 0; c < g.chunks; ++c) {
-            Chunk* chunk = fresh.list[g.firstChunk + c];
+            Chunk* chunk = m_fresh[g.firstChunk + c];
             chunk->total = chunk->length;
             built = Chunk::Merge(built, chunk);
         }
-        m_chunks += static_cast<UINT>(g.chunks);
-        m_root = Chunk::Merge(Chunk::Merge(before, built), after);
+        m_store.m_chunks += static_cast<UINT>(g.chunks);
+        m_store.m_root = Chunk::Merge(Chunk::Merge(before, built), after);
         deltas += g.deltas;
     }
-    fresh.kept = true;
-    m_length = static_cast<UINT>(m_length + deltas);
-    m_set = true;
-    m_flat = false;
+    m_fresh.clear();
+    m_store.m_length = static_cast<UINT>(m_store.m_length + deltas);
+    m_store.m_set = true;
+    m_store.m_flat = false;
+}
+
+void TextStore::Rebuild(const TextEdit* edits, size_t count, bool whole)
+{
+    Plan plan(*this, edits, count, whole);
+    plan.Commit();
+}
+
+void TextStore::CheckLimit(const TextEdit* edits, size_t count) const
+{
+    unsigned long long total = m_length;
+    for (size_t i = 0; i < count; ++i) total = total - edits[i].removed + edits[i].count;
+    if (total > UnitLimit()) Raise(E_OUTOFMEMORY);
 }
 
 void TextStore::Reserve(UINT length)

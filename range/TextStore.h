@@ -123,6 +123,7 @@ private:
     struct Chunk;
     struct Group;
     class Filler;
+    class Plan;
     using UnitVisitor = bool (*)(void* context, const OLECHAR* units, UINT count);
     using BlockVisitor = void (*)(void* context, const void* block, size_t bytes, UINT units);
 
@@ -132,6 +133,7 @@ private:
     Chunk* NewChunk(UINT units, bool spare);
     bool SpliceWithinChunk(UINT pos, UINT removed, const OLECHAR* inserted, UINT count);
     void Rebuild(const TextEdit* edits, size_t count, bool whole);
+    void CheckLimit(const TextEdit* edits, size_t count) const;
 
     Chunk* m_root = nullptr;  // null while unset or empty
     UINT m_length = 0;
