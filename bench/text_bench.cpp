@@ -5,6 +5,7 @@
 //     this server, on a 1,000,000-unit text against a 1,000-unit one;
 //   - typing at one place (one-unit insertions one after another, the place
 //     moving on by one each time) over the same ranges, the same two texts;
+//   - Text get of a 1,000,000-unit text against a new string filled by memcpy;
 //   - the bytes the text store holds per unit of a 1,000,000-unit text after
 //     100,000 random edits (insertions and removals of 1 to 8 units).
 // Each timing is the best of several rounds, the two texts taking turns.
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +106,34 @@ void EditCosts(int rounds)
                 typeShort * 1e6, typeLong * 1e6, typeLong / typeShort);
 }
 
+// Text get of a 1,000,000-unit text against a new string of as many units
+// filled by one memcpy; the text set whole, then after random edits.
+void TextGet(int rounds)
+{
+    constexpr LONG kUnits = 1000000;
+    ComPtr<IDovraRanges5> ranges = Collection(kUnits);
+    const std::wstring flat(kUnits, L'x');
+    auto floor = [&] {
+        Bstr copy = Bstr::Uninitialised(kUnits);
+        std::memcpy(copy.Data(), flat.data(), kUnits * sizeof(OLECHAR));
+    };
+    auto get = [&] {
+        Bstr text;
+        Check(ranges->get_Text(text.Receive()), "Text");
+    };
+    double floorTime = 1e30, getTime = 1e30;
+    for (int r = 0; r < 4 * rounds; ++r) {
+        floorTime = std::min(floorTime, bench::Best(floor, 1));
+        getTime = std::min(getTime, bench::Best(get, 1));
+    }
+    PairTime(ranges.Get(), kUnits, 20000, 5);
+    double editedTime = 1e30;
+    for (int r = 0; r < 4 * rounds; ++r) editedTime = std::min(editedTime, bench::Best(get, 1));
+    std::printf("Text get, 1,000,000 units: %.0f us as set, %.0f us after 20,000 edit pairs; "
+                "a new string + memcpy %.0f us: %.2fx, %.2fx\n",
+                getTime * 1e6, editedTime * 1e6, floorTime * 1e6, getTime / floorTime, editedTime / floorTime);
+}
+
 void Memory()
 {
     constexpr UINT kUnits = 1000000;
@@ -137,6 +167,7 @@ int main(int argc, char** argv)
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::printf("text_bench %s, %u cores, best of %d rounds\n", bench::Arch(), bench::CoreCount(), rounds);
     Memory();
+    TextGet(rounds);
     EditCosts(rounds);
     ServerModule::Instance().Term();
     CoUninitialize();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -153,6 +154,20 @@ struct TextStore::Chunk {
         return true;
     }
 
+    // The chunks that hold units of [from, to), in order.
+    static void Collect(const Chunk* n, UINT base, UINT from, UINT to, std::vector<const Chunk*>& out)
+    {
+        while (n) {
+            const UINT start = base + Total(n->left);
+            if (from < start) Collect(n->left, base, from, to, out);
+            if (to <= start) return;
+            const UINT end = start + n->length;
+            if (from < end) out.push_back(n);
+            base = end;
+            n = n->right;
+        }
+    }
+
     static void VisitBlocks(const Chunk* n, BlockVisitor visit, void* context)
     {
         while (n) {
@@ -183,6 +198,7 @@ struct TextStore::Group {
     long long deltas;  // units the edits add, less those they remove
     size_t firstChunk;
     size_t chunks;
+    size_t firstOld;  // its old chunks in the plan's list
 
     long long Length() const noexcept { return static_cast<long long>(end) - start + deltas; }
 };
@@ -258,10 +274,14 @@ TextStore::Chunk* TextStore::NewChunk(UINT units, bool spare)
     if (bytes > static_cast<size_t>(-1) - kCacheLine) Raise(E_OUTOFMEMORY);
     auto* chunk = static_cast<Chunk*>(TryBlock(static_cast<size_t>(bytes)));
     if (!chunk) Raise(E_OUTOFMEMORY);
-    m_seed ^= m_seed << 13;
-    m_seed ^= m_seed >> 17;
-    m_seed ^= m_seed << 5;
-    *chunk = Chunk{nullptr, nullptr, 0, 0, static_cast<UINT>((bytes - sizeof(Chunk)) / sizeof(OLECHAR)), m_seed};
+    // The priority: the block's address, mixed (the finaliser of splitmix64),
+    // which the tree's balance needs to be independent of text order only.
+    uint64_t mixed = reinterpret_cast<uintptr_t>(chunk);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    mixed ^= mixed >> 31;
+    *chunk = Chunk{nullptr, nullptr, 0, 0, static_cast<UINT>((bytes - sizeof(Chunk)) / sizeof(OLECHAR)),
+                   static_cast<UINT>(mixed)};
     return chunk;
 }
 
@@ -346,10 +366,13 @@ void TextStore::Swap(TextStore& other) noexcept
 {
     std::swap(m_root, other.m_root);
     std::swap(m_length, other.m_length);
-    std::swap(m_chunks, other.m_chunks);
-    std::swap(m_seed, other.m_seed);
-    std::swap(m_set, other.m_set);
-    std::swap(m_flat, other.m_flat);
+    const UINT chunks = m_chunks, set = m_set, flat = m_flat;
+    m_chunks = other.m_chunks;
+    m_set = other.m_set;
+    m_flat = other.m_flat;
+    other.m_chunks = chunks;
+    other.m_set = set;
+    other.m_flat = flat;
 }
 
 void TextStore::Reset() noexcept
@@ -464,6 +487,7 @@ private:
     size_t m_count;
     bool m_whole;
     std::vector<Group> m_groups;
+    std::vector<const Chunk*> m_old;  // each group's old chunks, read in order by the fill
     // The new chunks, freed unless committed (a constructor that raises
     // runs no destructor of its own, only its members').
     struct Fresh : std::vector<Chunk*> {
@@ -485,6 +509,10 @@ TextStore::Plan::Plan(TextStore& store, const TextEdit* edits, size_t count, boo
             g.firstChunk = chunks;
             g.chunks = static_cast<size_t>((length + kMaxUnits - 1) / kMaxUnits);
             chunks += g.chunks;
+        }
+        for (Group& g : m_groups) {
+            g.firstOld = m_old.size();
+            Chunk::Collect(store.m_root, 0, g.start, g.end, m_old);
         }
         m_fresh.reserve(chunks);
         for (const Group& g : m_groups)
@@ -509,7 +537,7 @@ void TextStore::Plan::Gather()
         g.end = next.start + next.chunk->length;
     };
     if (m_whole) {
-        m_groups.push_back({0, length, 0, m_count, 0, 0, 0});
+        m_groups.push_back({0, length, 0, m_count, 0, 0, 0, 0});
         for (size_t i = 0; i < m_count; ++i)
             m_groups.back().deltas += static_cast<long long>(m_edits[i].count) - m_edits[i].removed;
         return;
@@ -533,7 +561,7 @@ void TextStore::Plan::Gather()
             g.last = i + 1;
             g.deltas += delta;
         } else {
-            m_groups.push_back({first.start, end, i, i + 1, delta, 0, 0});
+            m_groups.push_back({first.start, end, i, i + 1, delta, 0, 0, 0});
         }
     }
     Group& last = m_groups.back();
@@ -554,17 +582,31 @@ void TextStore::Plan::Fill()
 {
     for (const Group& g : m_groups) {
         Filler filler(m_fresh.data() + g.firstChunk, g.chunks, static_cast<UINT>(g.Length()));
-        auto put = [&filler](const OLECHAR* units, UINT n) {
-            filler.Put(units, n);
-            return true;
+        // A cursor over the group's old chunks: n units copied (or passed over).
+        const Chunk* const* old = m_old.data() + g.firstOld;
+        UINT offset = 0;
+        auto take = [&](UINT n, bool copy) {
+            while (n > 0) {
+                const UINT left = (*old)->length - offset;
+                if (left == 0) {
+                    ++old;
+                    offset = 0;
+                    continue;
+                }
+                const UINT now = std::min(n, left);
+                if (copy) filler.Put((*old)->Units() + offset, now);
+                offset += now;
+                n -= now;
+            }
         };
         UINT from = g.start;
         for (size_t i = g.first; i < g.last; ++i) {
-            m_store.ForEachChunk(from, m_edits[i].pos - from, put);
+            take(m_edits[i].pos - from, true);
             filler.Put(m_edits[i].inserted, m_edits[i].count);
+            take(m_edits[i].removed, false);
             from = m_edits[i].pos + m_edits[i].removed;
         }
-        m_store.ForEachChunk(from, g.end - from, put);
+        take(g.end - from, true);
     }
 }
 

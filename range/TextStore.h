@@ -49,7 +49,7 @@ public:
     static constexpr UINT kMaxUnits = 2032;
     static constexpr UINT kMinUnits = kMaxUnits / 4;
 
-    TextStore() noexcept = default;
+    TextStore() noexcept : m_chunks(0), m_set(false), m_flat(false) {}
     ~TextStore();
     TextStore(const TextStore&) = delete;
     TextStore& operator=(const TextStore&) = delete;
@@ -103,7 +103,7 @@ public:
     size_t Bytes() const noexcept;
     // The chunks, and each chunk's block, for tests of the layout: visit(block,
     // bytes, units) in text order.
-    UINT Chunks() const noexcept { return m_chunks; }
+    UINT Chunks() const noexcept { return static_cast<UINT>(m_chunks); }
     template <class Visit>
     void ForEachBlock(Visit&& visit) const
     {
@@ -135,10 +135,12 @@ private:
     void Rebuild(const TextEdit* edits, size_t count, bool whole);
     void CheckLimit(const TextEdit* edits, size_t count) const;
 
+    // Two words, as the contiguous text before it took: a collection holds
+    // two texts, and its object fills whole cache lines (bench/lifecycle_bench
+    // creates and releases empty collections).
     Chunk* m_root = nullptr;  // null while unset or empty
     UINT m_length = 0;
-    UINT m_chunks = 0;
-    UINT m_seed = 0x9E3779B9u;  // the priorities' generator
-    bool m_set = false;
-    bool m_flat = false;        // held flat by Reserve
+    UINT m_chunks : 30;       // fewer than INT_MAX / kMinUnits + 2
+    UINT m_set : 1;
+    UINT m_flat : 1;          // held flat by Reserve
 };
