@@ -307,6 +307,14 @@ Bstr TextStore::Copy() const
 
 Bstr TextStore::CopyRange(UINT pos, UINT count) const
 {
+    // Within one chunk the string is made from its units in one call: a new
+    // string made empty and then filled costs the platform's clearing of it
+    // too (bench/text_bench, Text get against a new string and memcpy).
+    if (count > 0 && m_root) {
+        const Chunk::Found found = Chunk::Find(m_root, pos);
+        if (pos - found.start + count <= found.chunk->length)
+            return Bstr::FromUnits(found.chunk->Units() + (pos - found.start), count);
+    }
     Bstr copy = Bstr::Uninitialised(count);
     Read(pos, count, copy.Data());
     return copy;

@@ -12,7 +12,7 @@ source "$DVR_ROOT/tools/wine-env.sh"
 out="${1:-$DVR_ROOT/build/bench-results}"
 shift || true
 benches=("$@")
-[ ${#benches[@]} -gt 0 ] || benches=(edit_bench persist_bench lifecycle_bench threads_bench dispatch_bench query_bench editor_bench)
+[ ${#benches[@]} -gt 0 ] || benches=(edit_bench text_bench persist_bench lifecycle_bench threads_bench dispatch_bench query_bench editor_bench)
 mkdir -p "$out"
 dvr_wine_begin
 trap dvr_wine_end EXIT
