@@ -307,16 +307,45 @@ Bstr TextStore::Copy() const
 
 Bstr TextStore::CopyRange(UINT pos, UINT count) const
 {
-    // Within one chunk the string is made from its units in one call: a new
-    // string made empty and then filled costs the platform's clearing of it
-    // too (bench/text_bench, Text get against a new string and memcpy).
-    if (count > 0 && m_root) {
-        const Chunk::Found found = Chunk::Find(m_root, pos);
-        if (pos - found.start + count <= found.chunk->length)
-            return Bstr::FromUnits(found.chunk->Units() + (pos - found.start), count);
+    if (count == 0 || !m_root) return Bstr::Uninitialised(0);
+    // Within one chunk the string is made from its units in one call.
+    const Chunk::Found first = Chunk::Find(m_root, pos);
+    UINT offset = pos - first.start;
+    if (offset + count <= first.chunk->length) return Bstr::FromUnits(first.chunk->Units() + offset, count);
+
+    // A string of many chunks is had uninitialised (SysReAllocStringLen with
+    // no units leaves it so), not cleared as SysAllocStringLen makes one with
+    // no units; and the chunks are listed first, so that the next one's first
+    // lines are asked for while one is copied. Both were visible parts of
+    // Text get of a long text (bench/text_bench, against a new string filled
+    // by memcpy).
+    std::vector<const Chunk*> chunks;
+    try {
+        chunks.reserve(std::min<size_t>(m_chunks, count / kMinUnits + 2));
+    } catch (const std::bad_alloc&) {
+        Raise(E_OUTOFMEMORY);
     }
-    Bstr copy = Bstr::Uninitialised(count);
-    Read(pos, count, copy.Data());
+    Chunk::Collect(m_root, 0, pos, pos + count, chunks);
+    Bstr copy = Bstr::Uninitialised(0);
+    BSTR units = copy.Detach();
+    if (!SysReAllocStringLen(&units, nullptr, count)) {
+        SysFreeString(units);
+        Raise(E_OUTOFMEMORY);
+    }
+    copy = Bstr::Attach(units);
+    OLECHAR* out = copy.Data();
+    UINT left = count;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (i + 1 < chunks.size()) {
+            const char* next = reinterpret_cast<const char*>(chunks[i + 1]);
+            for (size_t line = 0; line < 4 * kCacheLine; line += kCacheLine) __builtin_prefetch(next + line);
+        }
+        const UINT n = std::min(chunks[i]->length - offset, left);
+        memcpy(out, chunks[i]->Units() + offset, n * sizeof(OLECHAR));
+        out += n;
+        left -= n;
+        offset = 0;
+    }
     return copy;
 }
 
