@@ -25,6 +25,7 @@ struct OwnPositions::BaseBlock {
 struct OwnPositions::Header {
     std::atomic<uint64_t> seq{0};
     std::atomic<BaseBlock*> bases{nullptr};
+    std::atomic<uint32_t> dead{0};  // entries marked dead, changed inside writer sections
     Header* nextFree = nullptr;
 };
 
@@ -240,6 +241,7 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
     Chunk& chunk = *m_chunks[c];
     const int32_t base = values[0].start;
     uint32_t highest = 0;
+    uint32_t dead = 0;
     for (unsigned i = 0; i < count; ++i) {
         Entry& e = chunk.entries[i];
         const Value& v = values[i];
@@ -250,9 +252,13 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
         highest = std::max(highest, relEnd);
         const bool moved = i >= chunk.count || e.owner.load(std::memory_order_relaxed) != v.owner;
         e.owner.store(v.owner, std::memory_order_relaxed);
-        if (moved) m_listener.Rehomed(v.owner, HandleOf(chunk, i));
+        if (v.owner & kDead)
+            ++dead;
+        else if (moved)
+            m_listener.Rehomed(v.owner, HandleOf(chunk, i));
     }
     chunk.count = count;
+    chunk.dead = dead;
     SetBase(c, base);
     m_relMax[c] = highest;
 }
@@ -275,6 +281,7 @@ void OwnPositions::InsertChunk(size_t c, Chunk* chunk) noexcept
     m_chunks.insert(m_chunks.begin() + static_cast<ptrdiff_t>(c), chunk);
     m_relMax.insert(m_relMax.begin() + static_cast<ptrdiff_t>(c), 0u);
     chunk->count = 0;
+    chunk->dead = 0;
     chunk->header.store(m_header, std::memory_order_release);
     for (size_t k = c; k <= n; ++k) m_chunks[k]->order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
 }
@@ -288,8 +295,11 @@ void OwnPositions::EraseChunk(size_t c) noexcept
     m_chunks.erase(m_chunks.begin() + static_cast<ptrdiff_t>(c));
     m_relMax.erase(m_relMax.begin() + static_cast<ptrdiff_t>(c));
     for (size_t k = c; k + 1 < n; ++k) m_chunks[k]->order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+    if (chunk->dead) m_header->dead.fetch_sub(chunk->dead, std::memory_order_relaxed);
+    m_count -= chunk->count;
     chunk->header.store(nullptr, std::memory_order_relaxed);
     chunk->count = 0;
+    chunk->dead = 0;
     GiveChunk(chunk);
 }
 
@@ -382,10 +392,11 @@ PairSpan OwnPositions::At(Handle handle) const noexcept
     return {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)};
 }
 
-PairSpan OwnPositions::Remove(Handle handle) noexcept
+void OwnPositions::Remove(Handle handle) noexcept
 {
     WriteSection section(*m_header);
-    return RemoveInside(handle);
+    const uintptr_t owner = ChunkById(handle >> 8)->entries[handle & 0xFF].owner.load(std::memory_order_relaxed);
+    m_listener.Released(owner, RemoveInside(handle));
 }
 
 PairSpan OwnPositions::RemoveInside(Handle handle) noexcept
@@ -398,10 +409,76 @@ PairSpan OwnPositions::RemoveInside(Handle handle) noexcept
     unsigned count = ReadChunk(c, values);
     std::memmove(values + at, values + at + 1, (count - at - 1) * sizeof(Value));
     --count;
+    if (count == 0) {
+        EraseChunk(c);  // counts the entry out
+        return span;
+    }
     --m_count;
     WriteChunk(c, values, count);
-    if (count > 0) MergeSmall(c);
+    MergeSmall(c);
     return span;
+}
+
+size_t OwnPositions::Count() const noexcept
+{
+    return m_count - (m_header ? m_header->dead.load(std::memory_order_relaxed) : 0);
+}
+
+void OwnPositions::Drain() noexcept
+{
+    if (!m_header || m_header->dead.load(std::memory_order_acquire) == 0) return;
+    WriteSection section(*m_header);
+    DrainInside();
+}
+
+void OwnPositions::DrainInside() noexcept
+{
+    if (m_header->dead.load(std::memory_order_relaxed) == 0) return;
+    for (size_t c = m_chunks.size(); c-- > 0;) {
+        if (m_chunks[c]->dead == 0) continue;
+        Value values[kChunkEntries];
+        const unsigned count = ReadChunk(c, values);
+        unsigned kept = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            if ((values[i].owner & kDead) && m_listener.Drained(values[i].owner & ~kDead)) continue;
+            values[kept++] = values[i];
+        }
+        if (kept == count) continue;
+        m_header->dead.fetch_sub(count - kept, std::memory_order_relaxed);
+        m_chunks[c]->dead -= count - kept;
+        if (kept == 0) {
+            EraseChunk(c);
+            continue;
+        }
+        m_count -= count - kept;
+        WriteChunk(c, values, kept);
+    }
+}
+
+void OwnPositions::Detach(std::atomic<uint32_t>& home, void (*store)(void* context, PairSpan span),
+                          void* context) noexcept
+{
+    for (;;) {
+        const Handle handle = home.load(std::memory_order_acquire);
+        if (handle == 0) return;
+        Chunk* chunk = ChunkById(handle >> 8);
+        Header* header = chunk ? chunk->header.load(std::memory_order_acquire) : nullptr;
+        if (!header) continue;  // moving: the home changes
+        WriteSection section(*header);
+        // Inside: the home and the chunk are what they were, or the entry moved.
+        if (home.load(std::memory_order_relaxed) != handle || chunk->header.load(std::memory_order_relaxed) != header)
+            continue;
+        Entry& e = chunk->entries[handle & 0xFF];
+        const int64_t base = header->bases.load(std::memory_order_relaxed)->values[chunk->order.load(std::memory_order_relaxed)];
+        const uint32_t s = e.relStart.load(std::memory_order_relaxed);
+        const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
+        store(context, {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
+        home.store(0, std::memory_order_release);
+        e.owner.store(e.owner.load(std::memory_order_relaxed) | kDead, std::memory_order_relaxed);
+        ++chunk->dead;
+        header->dead.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
 }
 
 void OwnPositions::MergeSmall(size_t c) noexcept
@@ -420,8 +497,11 @@ void OwnPositions::MergeSmall(size_t c) noexcept
     unsigned count = ReadChunk(left, values);
     count += ReadChunk(left + 1, values + count);
     // The right chunk's entries move into the left one before it goes.
+    const unsigned moved = m_chunks[left + 1]->count;
     WriteChunk(left, values, count);
+    m_chunks[left + 1]->dead = 0;  // now counted in the left chunk
     EraseChunk(left + 1);
+    m_count += moved;
 }
 
 void OwnPositions::RemoveAll() noexcept
@@ -430,7 +510,6 @@ void OwnPositions::RemoveAll() noexcept
     WriteSection section(*m_header);
     ForEach([&](uintptr_t owner, PairSpan span) { m_listener.Released(owner, span); });
     while (!m_chunks.empty()) EraseChunk(m_chunks.size() - 1);
-    m_count = 0;
 }
 
 void OwnPositions::Apply(RangeEdit edit)
@@ -439,40 +518,51 @@ void OwnPositions::Apply(RangeEdit edit)
     const int64_t P = edit.pos;
     const int64_t N = edit.count;
     const bool insertion = edit.kind == EditKind::Insertion;
-
-    if (insertion) {
-        // The entries the insertion would take past INT_MAX (those it moves
-        // or lengthens: their end lies past P) leave first, with their pair
-        // before the edit, to be moved by the walk.
-        std::vector<Value> leaving;
-        for (size_t c = 0; c < m_chunks.size(); ++c) {
-            if (EndOf(c) + N <= INT_MAX) continue;
-            Value values[kChunkEntries];
-            const unsigned count = ReadChunk(c, values);
-            for (unsigned i = 0; i < count; ++i) {
-                const int64_t end = int64_t{values[i].start} + values[i].length;
-                if (end > P && end + N > INT_MAX) leaving.push_back(values[i]);
+    // An entry's move by the rule. A dead entry's pair no longer counts (its
+    // owner took it), but its start must keep its place among the others:
+    // one that the rule would take past INT_MAX stops there, empty. Only
+    // entries after every live one can get there.
+    auto moved = [&](const Value& v) {
+        const RangeAdjustment a = AdjustRange(edit, v.start, v.length);
+        Value out{a.start, a.length, v.owner};
+        if ((v.owner & kDead) && insertion) {
+            // An insertion keeps a start or adds N to it; worked out wide.
+            const int64_t start = a.start == v.start ? int64_t{v.start} : int64_t{v.start} + N;
+            const int64_t end = start + (a.length == v.length ? int64_t{v.length} : int64_t{v.length} + N);
+            if (end > INT_MAX) {
+                out.start = static_cast<int32_t>(std::min<int64_t>(start, INT_MAX));
+                out.length = 0;
             }
         }
-        if (!leaving.empty()) {
-            {
-                WriteSection section(*m_header);
-                for (const Value& v : leaving) {
-                    // Found again by its place: the removals before it moved it.
-                    Handle handle = 0;
-                    for (size_t c = 0; c < m_chunks.size() && !handle; ++c) {
-                        const Chunk& chunk = *m_chunks[c];
-                        for (unsigned i = 0; i < chunk.count; ++i)
-                            if (chunk.entries[i].owner.load(std::memory_order_relaxed) == v.owner) {
-                                handle = HandleOf(chunk, i);
-                                break;
-                            }
-                    }
-                    RemoveInside(handle);
-                    m_listener.Ejected(v.owner, {v.start, v.length});
+        return out;
+    };
+
+    if (insertion) {
+        bool over = false;
+        for (size_t c = 0; c < m_chunks.size() && !over; ++c) over = EndOf(c) + N > INT_MAX;
+        if (over) {
+            // The entries the insertion would take past INT_MAX (those it
+            // moves or lengthens: their end lies past P) leave with their
+            // pair before the edit, as a Detach takes them, and are moved
+            // with the dead ones below.
+            WriteSection section(*m_header);
+            for (size_t c = 0; c < m_chunks.size(); ++c) {
+                if (EndOf(c) + N <= INT_MAX) continue;
+                Chunk& chunk = *m_chunks[c];
+                const int64_t base = BaseOf(c);
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    Entry& e = chunk.entries[i];
+                    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+                    if (owner & kDead) continue;
+                    const int64_t start = base + e.relStart.load(std::memory_order_relaxed);
+                    const int64_t end = base + e.relEnd.load(std::memory_order_relaxed);
+                    if (end <= P || end + N <= INT_MAX) continue;
+                    m_listener.Released(owner, {static_cast<int32_t>(start), static_cast<int32_t>(end - start)});
+                    e.owner.store(owner | kDead, std::memory_order_relaxed);
+                    ++chunk.dead;
+                    m_header->dead.fetch_add(1, std::memory_order_relaxed);
                 }
             }
-            if (m_chunks.empty()) return;
         }
     }
 
@@ -480,8 +570,18 @@ void OwnPositions::Apply(RangeEdit edit)
     // hold starts at or past P that the rule may move otherwise (or put out
     // of order among themselves, at P), and are read, moved and put back in
     // order; before j, a chunk is met only when an entry reaches past P.
+    // The chunks do not change between here and the section: only this
+    // thread changes them (a Detach marks an entry dead in place).
     const int64_t F = P + N - 1;
-    const size_t k = FirstChunkFrom(insertion ? P : F, true);
+    size_t k = FirstChunkFrom(insertion ? P : F, true);
+    // Dead entries that the insertion would take past INT_MAX stop there:
+    // their chunks are read one entry at a time, whatever their place.
+    if (insertion)
+        for (size_t c = k; c < m_chunks.size(); ++c)
+            if (EndOf(c) + N > INT_MAX) {
+                k = m_chunks.size();
+                break;
+            }
     size_t j = FirstChunkFrom(P, false);
     if (j > 0 && LastStartOf(j - 1) >= P) --j;
     size_t metEntries = 0;
@@ -490,10 +590,18 @@ void OwnPositions::Apply(RangeEdit edit)
     m_scratch.reserve(metEntries);
 
     WriteSection section(*m_header);
-    auto moved = [&](const Value& v) {
-        const RangeAdjustment a = AdjustRange(edit, v.start, v.length);
-        return Value{a.start, a.length, v.owner};
-    };
+    // The owners that left before this section and are not walked yet get
+    // the edit here, where it happens.
+    if (m_header->dead.load(std::memory_order_relaxed) != 0) {
+        for (size_t c = 0; c < m_chunks.size(); ++c) {
+            const Chunk& chunk = *m_chunks[c];
+            if (chunk.dead == 0) continue;
+            for (unsigned i = 0; i < chunk.count; ++i) {
+                const uintptr_t owner = chunk.entries[i].owner.load(std::memory_order_relaxed);
+                if (owner & kDead) m_listener.MoveDetached(owner & ~kDead, edit);
+            }
+        }
+    }
     for (size_t c = 0; c < j; ++c) {
         if (EndOf(c) <= P) continue;
         Value values[kChunkEntries];
@@ -523,6 +631,47 @@ void OwnPositions::Apply(RangeEdit edit)
     for (size_t c = k; c < n; ++c) bases[c] += shift;
 }
 
+void OwnPositions::Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted)
+{
+    if (sorted.empty()) return;
+    constexpr unsigned kFill = kChunkEntries * 3 / 4;
+    const size_t chunks = (sorted.size() + kFill - 1) / kFill;
+    BaseBlock* grown = RoomFor(m_chunks.size() + chunks);
+    std::vector<Chunk*> fresh;
+    try {
+        fresh.reserve(chunks);
+        for (size_t c = 0; c < chunks; ++c) fresh.push_back(TakeChunk());
+    } catch (...) {
+        for (Chunk* chunk : fresh) GiveChunk(chunk);
+        GiveBases(grown);
+        throw;
+    }
+    WriteSection section(*m_header);
+    PublishBases(grown);
+    size_t from = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+        InsertChunk(c, fresh[c]);
+        Chunk& chunk = *fresh[c];
+        const unsigned count = static_cast<unsigned>(std::min<size_t>(kFill, sorted.size() - from));
+        const int32_t base = sorted[from].second.start;
+        uint32_t highest = 0;
+        for (unsigned i = 0; i < count; ++i) {
+            const auto& [owner, span] = sorted[from + i];
+            Entry& e = chunk.entries[i];
+            const uint32_t relEnd = static_cast<uint32_t>(int64_t{span.start} + span.length - base);
+            e.relStart.store(static_cast<uint32_t>(int64_t{span.start} - base), std::memory_order_relaxed);
+            e.relEnd.store(relEnd, std::memory_order_relaxed);
+            e.owner.store(owner, std::memory_order_relaxed);
+            highest = std::max(highest, relEnd);
+        }
+        chunk.count = count;
+        SetBase(c, base);
+        m_relMax[c] = highest;
+        m_count += count;
+        from += count;
+    }
+}
+
 bool OwnPositions::TryRead(Handle handle, PairSpan& out) noexcept
 {
     const Chunk* chunk = ChunkById(handle >> 8);
@@ -547,6 +696,7 @@ bool OwnPositions::TryRead(Handle handle, PairSpan& out) noexcept
 bool OwnPositions::Consistent() const
 {
     size_t total = 0;
+    uint32_t deadTotal = 0;
     int64_t last = INT64_MIN;
     for (size_t c = 0; c < m_chunks.size(); ++c) {
         const Chunk& chunk = *m_chunks[c];
@@ -560,13 +710,19 @@ bool OwnPositions::Consistent() const
             const int64_t start = base + e.relStart.load();
             const int64_t end = base + e.relEnd.load();
             if (start < last || end < start || end > INT_MAX) return false;
-            if (!Ordinary({static_cast<int32_t>(start), static_cast<int32_t>(end - start)})) return false;
+            const bool dead = e.owner.load() & kDead;
+            if (!dead && !Ordinary({static_cast<int32_t>(start), static_cast<int32_t>(end - start)})) return false;
             last = start;
             highest = std::max(highest, e.relEnd.load());
         }
         if (highest != m_relMax[c]) return false;
+        uint32_t dead = 0;
+        for (unsigned i = 0; i < chunk.count; ++i) dead += (chunk.entries[i].owner.load() & kDead) ? 1 : 0;
+        if (dead != chunk.dead) return false;
+        deadTotal += dead;
         total += chunk.count;
     }
+    if (m_header && m_header->dead.load() != deadTotal) return false;
     return total == m_count;
 }
 

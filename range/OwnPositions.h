@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "range/RangeAdjust.h"
@@ -51,16 +52,22 @@ public:
                !(span.start == INT32_MIN && span.length == 0);
     }
 
-    // What the structure tells the collection. Rehomed: an entry moved to a
-    // new handle (inside a writer section; the owner stores it where its
-    // readers find it). Ejected: an entry left the structure because the edit
-    // being applied would make it odd; span is its pair before that edit.
+    // What the structure tells the collection, each inside the writer
+    // section that makes the change, so that a reader never finds a home
+    // naming an entry that holds another owner's pair. Rehomed: an entry
+    // moved to a new handle. Released: the owner's pair leaves with it (the
+    // owner stores span and clears its home): on Remove and RemoveAll, and
+    // when an insertion would make the pair odd (the entry then stays dead,
+    // as after Detach). MoveDetached: the edit being applied, for the owner
+    // of a dead entry, which took its pair with it before the edit and is
+    // not walked yet. Drained: a dead entry is dropped, its owner walked
+    // from now on; false keeps the entry dead for a later Drain.
     class Listener {
     public:
         virtual void Rehomed(uintptr_t owner, Handle handle) noexcept = 0;
-        virtual void Ejected(uintptr_t owner, PairSpan span) noexcept = 0;
-        // RemoveAll: the entry's last pair, inside its writer section.
         virtual void Released(uintptr_t owner, PairSpan span) noexcept = 0;
+        virtual void MoveDetached(uintptr_t owner, RangeEdit edit) noexcept = 0;
+        virtual bool Drained(uintptr_t owner) noexcept = 0;
 
     protected:
         ~Listener() = default;
@@ -75,8 +82,13 @@ public:
     // Add: a new entry for owner (span must be Ordinary); its handle. Throws
     // bad_alloc with nothing changed.
     Handle Add(uintptr_t owner, PairSpan span);
-    // The entry's pair; the entry is gone afterwards.
-    PairSpan Remove(Handle handle) noexcept;
+    // The entry leaves (Released is told its pair).
+    void Remove(Handle handle) noexcept;
+    // Entries sorted by start, into an empty structure, chunks filled to
+    // three quarters; no Rehomed. The handles are then given by ForEachHandle.
+    void Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted);
+    // Dead entries dropped (Drained for each).
+    void Drain() noexcept;
     // Every entry out, in one writer section: the listener's Released for
     // each, then the structure is empty.
     void RemoveAll() noexcept;
@@ -86,11 +98,25 @@ public:
 
     // The collection's own reading, under its lock.
     PairSpan At(Handle handle) const noexcept;
-    size_t Count() const noexcept { return m_count; }
+    // Live entries.
+    size_t Count() const noexcept;
     size_t Chunks() const noexcept { return m_chunks.size(); }
-    // each(owner, span) in start order.
+    // each(owner, span) in start order, live entries only.
     template <class Each>
     void ForEach(Each&& each) const;
+    // each(owner, handle, span), live entries only.
+    template <class Each>
+    void ForEachHandle(Each&& each) const;
+
+    // From any thread, for an owner whose home is `home`: when it still names
+    // an entry, inside one writer section of that entry's structure, store
+    // (the entry's pair) is called, home becomes 0 and the entry is dead:
+    // it moves with the others until the collection drops it (Drain, or the
+    // next Apply). Never waits for anything but a writer section.
+    static void Detach(std::atomic<uint32_t>& home, void (*store)(void* context, PairSpan span),
+                       void* context) noexcept;
+    // A dead entry's owner bit.
+    static constexpr uintptr_t kDead = 1;
 
     // The lock-free reading of a range's pair, from any thread. False when a
     // writer section ran meanwhile or the handle names no live entry: the
@@ -137,6 +163,7 @@ private:
     BaseBlock* RoomFor(size_t chunks);
     void PublishBases(BaseBlock* grown) noexcept;
     PairSpan RemoveInside(Handle handle) noexcept;
+    void DrainInside() noexcept;
     // A chunk below a quarter full merged with a neighbour when both fit.
     void MergeSmall(size_t c) noexcept;
     size_t ChunkForStart(int32_t start) const noexcept;
@@ -146,7 +173,7 @@ private:
     std::vector<Chunk*> m_chunks;       // in start order
     std::vector<uint32_t> m_relMax;     // each chunk's largest relative end
     std::vector<Value> m_scratch;       // the met chunks' entries during Apply
-    size_t m_count = 0;
+    size_t m_count = 0;  // entries, dead ones too (the header counts those)
 };
 
 // The entries' layout is given here so that the templates can walk them.
@@ -161,6 +188,7 @@ struct OwnPositions::Chunk {
     std::atomic<uint32_t> order;  // its place in the structure's bases
     uint32_t id;
     uint32_t count;
+    uint32_t dead;                // dead entries, changed inside writer sections
     Chunk* nextFree;              // in the module's pool
     Entry entries[kChunkEntries];
 };
@@ -173,10 +201,28 @@ void OwnPositions::ForEach(Each&& each) const
         const int64_t base = BaseOf(c);
         for (unsigned i = 0; i < chunk.count; ++i) {
             const Entry& e = chunk.entries[i];
+            const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+            if (owner & kDead) continue;
             const uint32_t s = e.relStart.load(std::memory_order_relaxed);
             const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-            each(e.owner.load(std::memory_order_relaxed),
-                 PairSpan{static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
+            each(owner, PairSpan{static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
+        }
+    }
+}
+
+template <class Each>
+void OwnPositions::ForEachHandle(Each&& each) const
+{
+    for (size_t c = 0; c < m_chunks.size(); ++c) {
+        const Chunk& chunk = *m_chunks[c];
+        const int64_t base = BaseOf(c);
+        for (unsigned i = 0; i < chunk.count; ++i) {
+            const Entry& e = chunk.entries[i];
+            const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+            if (owner & kDead) continue;
+            const uint32_t s = e.relStart.load(std::memory_order_relaxed);
+            const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
+            each(owner, chunk.id << 8 | i, PairSpan{static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
         }
     }
 }

@@ -19,42 +19,53 @@
 
 namespace {
 
-// The model, and the handles the structure reports.
+// The model: each item's pair by the rule, and what the structure told it.
+// An item is in the structure (its handle), taken out and not yet walked
+// (dead: MoveDetached moves its own pair), or walked (the test moves its own
+// pair by the rule, as the collection's walk does).
 class Model final : public OwnPositions::Listener {
 public:
+    enum class State { Inside, Dead, Walked, Gone };
     struct Item {
-        PairSpan span;
-        bool inStructure;
-        bool alive;
+        PairSpan span;  // by the rule
+        State state = State::Gone;
         std::atomic<OwnPositions::Handle> handle{0};
+        PairSpan own{};  // the item's own pair, while not inside
     };
 
     explicit Model(size_t most) : items(most) {}
 
     void Rehomed(uintptr_t owner, OwnPositions::Handle handle) noexcept override
     {
-        items[owner].handle.store(handle, std::memory_order_release);
-    }
-    void Ejected(uintptr_t owner, PairSpan span) noexcept override
-    {
-        Item& item = items[owner];
-        item.inStructure = false;
-        item.handle.store(0);
-        ejectedSpan = span;
-        ++ejected;
+        items[Index(owner)].handle.store(handle, std::memory_order_release);
     }
     void Released(uintptr_t owner, PairSpan span) noexcept override
     {
-        Item& item = items[owner];
-        releasedMatch = releasedMatch && item.span.start == span.start && item.span.length == span.length;
-        item.inStructure = false;
+        Item& item = items[Index(owner)];
+        item.own = span;
         item.handle.store(0);
+        // Removed on purpose, or handed out by an insertion near INT_MAX.
+        item.state = item.state == State::Gone ? State::Gone : State::Dead;
+        ++released;
+    }
+    void MoveDetached(uintptr_t owner, RangeEdit edit) noexcept override
+    {
+        Item& item = items[Index(owner)];
+        const RangeAdjustment a = AdjustRange(edit, item.own.start, item.own.length);
+        item.own = {a.start, a.length};
+    }
+    bool Drained(uintptr_t owner) noexcept override
+    {
+        items[Index(owner)].state = State::Walked;
+        return true;
     }
 
+    // Owners are even: the structure keeps a bit of its own in bit 0.
+    static uintptr_t Owner(size_t i) { return (i + 1) * 8; }
+    static size_t Index(uintptr_t owner) { return owner / 8 - 1; }
+
     std::vector<Item> items;
-    size_t ejected = 0;
-    PairSpan ejectedSpan{};
-    bool releasedMatch = true;
+    size_t released = 0;
 };
 
 PairSpan ByRule(RangeEdit edit, PairSpan span)
@@ -72,6 +83,7 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
     Model model(kMost);
     OwnPositions positions(model);
     size_t made = 0;
+    size_t ejections = 0;
     auto pick = [&](int64_t low, int64_t high) {
         return static_cast<int64_t>(std::uniform_int_distribution<int64_t>(low, high)(rng));
     };
@@ -98,7 +110,15 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
         size_t inside = 0;
         for (size_t i = 0; i < made; ++i) {
             Model::Item& item = model.items[i];
-            if (!item.alive || !item.inStructure) continue;
+            if (item.state == Model::State::Dead || item.state == Model::State::Walked) {
+                if (item.own.start != item.span.start || item.own.length != item.span.length)
+                    return ::testing::AssertionFailure()
+                           << "item " << i << " out of the structure at step " << step << ": its pair ["
+                           << item.own.start << ", " << item.own.length << ") rule [" << item.span.start << ", "
+                           << item.span.length << ")";
+                continue;
+            }
+            if (item.state != Model::State::Inside) continue;
             ++inside;
             const OwnPositions::Handle handle = item.handle.load();
             const PairSpan at = positions.At(handle);
@@ -123,44 +143,55 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
             const PairSpan span = randomSpan();
             Model::Item& item = model.items[made];
             item.span = span;
-            item.alive = true;
-            item.inStructure = true;
-            item.handle.store(positions.Add(made, span));
+            item.state = Model::State::Inside;
+            item.handle.store(positions.Add(Model::Owner(made), span));
             ++made;
-        } else if (what == 4) {
+        } else if (what == 4 || what == 5) {
             const size_t i = static_cast<size_t>(pick(0, static_cast<int64_t>(made) - 1));
             Model::Item& item = model.items[i];
-            if (item.alive && item.inStructure) {
-                const PairSpan span = positions.Remove(item.handle.load());
-                if (span.start != item.span.start || span.length != item.span.length)
-                    return ::testing::AssertionFailure() << "Remove gave another pair at step " << step;
-                item.alive = false;
-                item.handle.store(0);
+            if (item.state == Model::State::Inside) {
+                if (what == 4) {
+                    item.state = Model::State::Gone;
+                    positions.Remove(item.handle.load());
+                    if (item.own.start != item.span.start || item.own.length != item.span.length)
+                        return ::testing::AssertionFailure() << "Remove gave another pair at step " << step;
+                } else {
+                    // Taken out as a put on another thread takes it.
+                    std::atomic<uint32_t> home{item.handle.load()};
+                    OwnPositions::Detach(home, [](void* context, PairSpan span) {
+                        static_cast<Model::Item*>(context)->own = span;
+                    }, &item);
+                    item.handle.store(home.load());
+                    item.state = Model::State::Dead;
+                }
             }
+            if (pick(0, 3) == 0) positions.Drain();
         } else {
             RangeEdit edit{};
             edit.kind = pick(0, 1) ? EditKind::Insertion : EditKind::Removal;
             edit.pos = static_cast<int32_t>(pick(0, text));
             edit.count = static_cast<int32_t>(pick(1, pick(0, 3) == 0 ? text / 4 : 20));
             if (nearTop && edit.kind == EditKind::Insertion && pick(0, 1)) edit.count = static_cast<int32_t>(pick(1, 3000));
+            const size_t releasedBefore = model.released;
             positions.Apply(edit);
+            if (model.released != releasedBefore) ++ejections;
             for (size_t i = 0; i < made; ++i) {
                 Model::Item& item = model.items[i];
-                if (item.alive) item.span = ByRule(edit, item.span);
-            }
-            // An ejected item left before the edit: the walk moves it, here the model.
-            for (size_t i = 0; i < made; ++i) {
-                Model::Item& item = model.items[i];
-                if (item.alive && !item.inStructure) item.alive = false;  // out of the comparison from now on
+                if (item.state == Model::State::Gone) continue;
+                item.span = ByRule(edit, item.span);
+                // The walk's part.
+                if (item.state == Model::State::Walked) item.own = ByRule(edit, item.own);
             }
         }
         if (::testing::AssertionResult r = check(step); !r) return r;
     }
     // The sequences must have split chunks and, near INT_MAX, handed entries out.
     if (positions.Chunks() < 4) return ::testing::AssertionFailure() << "only " << positions.Chunks() << " chunks";
-    if (nearTop && model.ejected == 0) return ::testing::AssertionFailure() << "no entry handed out";
+    if (nearTop && ejections == 0) return ::testing::AssertionFailure() << "no entry handed out";
+    for (size_t i = 0; i < made; ++i)
+        if (model.items[i].state == Model::State::Inside) model.items[i].state = Model::State::Walked;
     positions.RemoveAll();
-    if (!model.releasedMatch) return ::testing::AssertionFailure() << "RemoveAll released other pairs";
+    if (::testing::AssertionResult r = check(steps); !r) return r;
     if (positions.Count() != 0 || positions.Chunks() != 0) return ::testing::AssertionFailure() << "not empty";
     return ::testing::AssertionSuccess();
 }
@@ -185,17 +216,18 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
         std::atomic<OwnPositions::Handle>* handles;
         void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
         {
-            if (owner < 2) handles[owner].store(h, std::memory_order_release);
+            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
         }
-        void Ejected(uintptr_t, PairSpan) noexcept override {}
         void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
     };
     std::atomic<OwnPositions::Handle> handles[2];
     Quiet quiet;
     quiet.handles = handles;
     OwnPositions shared(quiet);
     handles[0].store(shared.Add(0, {0, 1}));
-    handles[1].store(shared.Add(1, {900000, 7}));
+    handles[1].store(shared.Add(8, {900000, 7}));
     std::atomic<bool> done{false};
     std::atomic<long> torn{0};
     std::atomic<long> reads{0};
@@ -217,7 +249,7 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
     for (int round = 0; round < 20000; ++round) {
         // Entries come and go between the two, splitting and merging chunks.
         const int32_t start = std::uniform_int_distribution<int32_t>(2, 800000)(rng);
-        shared.Add(100 + round, {start, 3});
+        shared.Add(static_cast<uintptr_t>(100 + round) * 8, {start, 3});
         shared.Apply({EditKind::Insertion, 850000, 10});
         shared.Apply({EditKind::Removal, 850000, 10});
     }
