@@ -395,8 +395,34 @@ PairSpan OwnPositions::At(Handle handle) const noexcept
 void OwnPositions::Remove(Handle handle) noexcept
 {
     WriteSection section(*m_header);
-    const uintptr_t owner = ChunkById(handle >> 8)->entries[handle & 0xFF].owner.load(std::memory_order_relaxed);
+    Chunk& chunk = *ChunkById(handle >> 8);
+    const uintptr_t owner = chunk.entries[handle & 0xFF].owner.load(std::memory_order_relaxed);
+    if (owner & kDead) {
+        // Counted out of the dead first: the entry goes as a live one.
+        chunk.entries[handle & 0xFF].owner.store(owner & ~kDead, std::memory_order_relaxed);
+        --chunk.dead;
+        m_header->dead.fetch_sub(1, std::memory_order_relaxed);
+        RemoveInside(handle);
+        return;
+    }
     m_listener.Released(owner, RemoveInside(handle));
+}
+
+void OwnPositions::Kill(Handle handle) noexcept
+{
+    WriteSection section(*m_header);
+    Chunk& chunk = *ChunkById(handle >> 8);
+    Entry& e = chunk.entries[handle & 0xFF];
+    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+    if (owner & kDead) return;
+    e.owner.store(owner | kDead, std::memory_order_relaxed);
+    ++chunk.dead;
+    m_header->dead.fetch_add(1, std::memory_order_relaxed);
+}
+
+size_t OwnPositions::Dead() const noexcept
+{
+    return m_header ? m_header->dead.load(std::memory_order_acquire) : 0;
 }
 
 PairSpan OwnPositions::RemoveInside(Handle handle) noexcept

@@ -82,8 +82,14 @@ public:
     // Add: a new entry for owner (span must be Ordinary); its handle. Throws
     // bad_alloc with nothing changed.
     Handle Add(uintptr_t owner, PairSpan span);
-    // The entry leaves (Released is told its pair).
+    // The entry leaves (Released is told its pair, unless the entry is dead:
+    // its owner took its pair already).
     void Remove(Handle handle) noexcept;
+    // The entry is dead from now on, its owner told nothing: for an owner
+    // that never learnt the handle (Build).
+    void Kill(Handle handle) noexcept;
+    // Entries marked dead and not yet dropped.
+    size_t Dead() const noexcept;
     // Entries sorted by start, into an empty structure, chunks filled to
     // three quarters; no Rehomed. The handles are then given by ForEachHandle.
     void Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted);
