@@ -86,7 +86,39 @@ bool OwnRanges::Ready(RangePair pair, const CRangeArray& ranges) noexcept
         GiveUp(pair);
         return Build(pair, ranges);
     }
+    if (walked > 0) TakeBackWalked(*state);
     return true;
+}
+
+// A walked range that one entry alone holds again, with an ordinary pair (a
+// range a put took out, the other entry of a shared one gone), goes back into
+// the structure; the others stay on the list.
+void OwnRanges::TakeBackWalked(PairState& state) noexcept
+{
+    std::vector<CDovraRange*>& walked = state.walked;
+    size_t kept = 0;
+    for (size_t i = 0; i < walked.size(); ++i) {
+        CDovraRange& range = *walked[i];
+        bool placed = false;
+        if (range.LockIsFree() && range.AloneAndOrdinary(state.pair) && !range.InStructure(state.pair)) {
+            try {
+                CSLock<CDovraRange> lock(range);
+                const RangeSpan span = range.Span(state.pair);
+                if (range.AloneAndOrdinary(state.pair) && !range.InStructure(state.pair)) {
+                    state.positions.Add(OwnerOf(range), {span.start, span.length});
+                    placed = true;
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    // Taken by a second entry meanwhile: out again, walked
+                    // from the drain on.
+                    if (range.HeldByOtherEntries()) range.LeaveStructure(state.pair);
+                }
+            } catch (const std::bad_alloc&) {
+                placed = false;
+            }
+        }
+        if (!placed) walked[kept++] = &range;
+    }
+    walked.resize(kept);
 }
 
 bool OwnRanges::Build(RangePair pair, const CRangeArray& ranges) noexcept

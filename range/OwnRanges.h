@@ -71,6 +71,7 @@ private:
     bool Build(RangePair pair, const CRangeArray& ranges) noexcept;
     // A range into the structure when it may go there, else onto the walked list.
     void Place(PairState& state, CDovraRange& range);
+    void TakeBackWalked(PairState& state) noexcept;
 
     std::unique_ptr<PairState> m_pairs[2];
 };

@@ -83,6 +83,21 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // The big collection released while the host keeps its ranges: each one
+    // keeps the pairs it had.
+    ::testing::AssertionResult ReleaseBigAndCheck()
+    {
+        std::vector<ComPtr<IDovraRange>> kept(m_big.entries.begin(), m_big.entries.end());
+        m_big.ranges.Reset();
+        m_big.entries.clear();
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const Pairs& p = m_positions[kept[i].Get()];
+            if (!(TextSpan(kept[i].Get()) == p.text) || !(OriginSpan(kept[i].Get()) == p.origin))
+                return ::testing::AssertionFailure() << "range " << i << " after its collection was released";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     Side& Big() { return m_big; }
     std::map<IDovraRange*, Pairs>& Positions() { return m_positions; }
     LONG Below(LONG n) { return static_cast<LONG>(m_random() % static_cast<unsigned>(std::max<LONG>(n, 1))); }
@@ -347,6 +362,7 @@ TEST_F(OwnRangesModel, RandomSequencesFollowTheRule)
     for (unsigned seed = 1; seed <= 6; ++seed) {
         ModelRun run(seed, 700);
         EXPECT_TRUE(run.Steps(600)) << "seed " << seed;
+        EXPECT_TRUE(run.ReleaseBigAndCheck()) << "seed " << seed;
     }
 }
 
