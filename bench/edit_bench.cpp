@@ -17,8 +17,8 @@
 // this process) and against the same edit at N = 1,000; and the cost of
 // reading one random range's Start and Length after an edit.
 //
-//   edit_bench [--quick | --single]   --quick stops at N = 100,000;
-//                                     --single runs the single edits alone
+//   edit_bench [--quick | --single | --memory]   --quick stops at N = 100,000;
+//       --single runs the single edits alone, --memory the memory figures alone
 
 #include <windows.h>
 #include <objbase.h>
@@ -385,7 +385,13 @@ int main(int argc, char** argv)
     std::printf("edit_bench x86, %u cores\n", CoreCount());
 #endif
     // Memory first, while the heap holds nothing freed by earlier runs.
+    const bool memoryOnly = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
     if (!quick && !(argc > 1 && std::strcmp(argv[1], "--single") == 0)) RunMemory(1000000);
+    if (memoryOnly) {
+        ServerModule::Instance().Term();
+        CoUninitialize();
+        return 0;
+    }
 
     std::printf("\nns per range per edit (K pairs of InsertString/RemoveString)\n");
     std::printf("(text: microseconds per edit for building the new text alone, with no range)\n");

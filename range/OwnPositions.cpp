@@ -660,7 +660,9 @@ void OwnPositions::Apply(RangeEdit edit)
 void OwnPositions::Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted)
 {
     if (sorted.empty()) return;
-    constexpr unsigned kFill = kChunkEntries * 3 / 4;
+    // Nearly full: a sorted collection is mostly read and shifted, and the
+    // first entries to come split only the chunks they meet.
+    constexpr unsigned kFill = kChunkEntries * 15 / 16;
     const size_t chunks = (sorted.size() + kFill - 1) / kFill;
     BaseBlock* grown = RoomFor(m_chunks.size() + chunks);
     std::vector<Chunk*> fresh;
