@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "com/SafeArrayData.h"
+#include "range/DovraRangeEditor.h"
 #include "range/DovraRangeQuery.h"
 #include "tests/range_test_support.h"
 
@@ -171,10 +172,11 @@ private:
         if (!OneIn(10)) SetPairs(range.Get(), {RandomSpan(side.textLength), RandomSpan(side.originLength)});
     }
 
-    ComPtr<IDovraRange> Item(Side& side, LONG index)
+    ComPtr<IDovraRange> Item(Side& side, LONG index) { return Item(*side.ranges.Get(), index); }
+    static ComPtr<IDovraRange> Item(IDovraRanges5& ranges, LONG index)
     {
         ComPtr<IDovraRange> range;
-        EXPECT_EQ(side.ranges->get_item(index, range.Receive()), S_OK);
+        EXPECT_EQ(ranges.get_item(index, range.Receive()), S_OK);
         return range;
     }
 
@@ -182,7 +184,7 @@ private:
     {
         Side& side = OneIn(5) ? m_small : m_big;
         const LONG count = static_cast<LONG>(side.entries.size());
-        switch (Below(20)) {
+        switch (Below(21)) {
         case 0: case 1: case 2: case 3: return Edit(side, OneIn(3), true);
         case 4: case 5: case 6: case 7: return Edit(side, OneIn(3), false);
         case 8:
@@ -295,8 +297,83 @@ private:
             m_positions[target] = p;
             return "range Load";
         }
+        case 16: return Batch(side, OneIn(3));
+        case 17: return DataRoundTrip(side);
         default: return Edit(m_big, OneIn(3), OneIn(2));
         }
+    }
+
+    // The range editor's batch: the effect of the edits one by one from the
+    // highest position down, a removal and then an insertion each.
+    std::string Batch(Side& side, bool origin)
+    {
+        LONG& length = origin ? side.originLength : side.textLength;
+        struct One {
+            LONG pos;
+            LONG removed;
+            LONG inserted;
+        };
+        std::vector<One> edits;
+        LONG at = Below(20);
+        while (at < length && edits.size() < 40) {
+            const LONG removed = std::min<LONG>(Below(6), length - at);
+            edits.push_back({at, removed, Below(4)});
+            at += removed + 1 + Below(length / 20 + 1);
+        }
+        if (edits.empty()) return "nothing";
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
+        {
+            SafeArrayData data(array, E_FAIL);
+            VARIANT* slots = data.Data<VARIANT>();
+            for (size_t i = 0; i < edits.size(); ++i) {
+                V_VT(&slots[3 * i]) = VT_I4;
+                V_I4(&slots[3 * i]) = edits[i].pos;
+                V_VT(&slots[3 * i + 1]) = VT_I4;
+                V_I4(&slots[3 * i + 1]) = edits[i].removed;
+                V_VT(&slots[3 * i + 2]) = VT_BSTR;
+                V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
+            }
+        }
+        Variant argument;
+        V_VT(&argument) = VT_ARRAY | VT_VARIANT;
+        V_ARRAY(&argument) = array;
+        ComPtr<IDovraRangeEditor> editor;
+        EXPECT_EQ(ComObject<CDovraRangeEditor>::CreateInstance(IID_IDovraRangeEditor, editor.ReceiveVoid()), S_OK);
+        Variant emptied;
+        const HRESULT hr = editor->ApplyEdits(side.ranges.Get(), argument.Get(), origin ? VARIANT_TRUE : VARIANT_FALSE, &emptied);
+        bool changes = false;
+        for (const One& e : edits) changes = changes || e.removed > 0 || e.inserted > 0;
+        EXPECT_EQ(hr, changes ? S_OK : S_FALSE);
+        for (size_t i = edits.size(); i-- > 0;) {
+            const One& e = edits[i];
+            if (e.removed > 0) Moved(side, origin, EditKind::Removal, e.pos, e.removed, -1);
+            if (e.inserted > 0) Moved(side, origin, EditKind::Insertion, e.pos, e.inserted, -1);
+            length += e.inserted - e.removed;
+        }
+        return "ApplyEdits";
+    }
+
+    // Data read from the side and put into a new collection: the new one's
+    // ranges hold the side's positions, in array order.
+    std::string DataRoundTrip(Side& side)
+    {
+        Variant data;
+        // A host's range of the test kit saves no record: such a side has no Data.
+        const HRESULT got = side.ranges->get_Data(&data);
+        if (got == E_NOTIMPL) return "Data of a host's range refused";
+        EXPECT_EQ(got, S_OK);
+        ComPtr<IDovraRanges5> copy = NewRanges();
+        EXPECT_EQ(copy->put_Data(data.Get()), S_OK);
+        LONG count = 0;
+        copy->get_Count(&count);
+        EXPECT_EQ(count, static_cast<LONG>(side.entries.size()));
+        for (LONG i = 0; i < count && i < static_cast<LONG>(side.entries.size()); ++i) {
+            ComPtr<IDovraRange> range = Item(*copy.Get(), i);
+            const Pairs& p = m_positions[side.entries[static_cast<size_t>(i)]];
+            EXPECT_EQ(TextSpan(range.Get()), p.text) << "Data copy entry " << i;
+            EXPECT_EQ(OriginSpan(range.Get()), p.origin) << "Data copy entry " << i;
+        }
+        return "Data";
     }
 
     ::testing::AssertionResult Check()
