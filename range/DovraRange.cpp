@@ -58,7 +58,8 @@ RangeSpan CDovraRange::SpanFromStructure(RangePair pair) const noexcept
         const OwnPositions::Handle home = HomeOf(pair).load(std::memory_order_acquire);
         if (home == 0) return PairOf(pair).Load();
         PairSpan span{};
-        if (OwnPositions::TryRead(home, span) && HomeOf(pair).load(std::memory_order_acquire) == home)
+        if (OwnPositions::TryRead(home, reinterpret_cast<uintptr_t>(this), span) &&
+            HomeOf(pair).load(std::memory_order_acquire) == home)
             return {span.start, span.length};
         YieldProcessor();
     }

@@ -700,7 +700,7 @@ void OwnPositions::Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sort
     }
 }
 
-bool OwnPositions::TryRead(Handle handle, PairSpan& out) noexcept
+bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept
 {
     const Chunk* chunk = ChunkById(handle >> 8);
     if (!chunk) return false;
@@ -715,8 +715,13 @@ bool OwnPositions::TryRead(Handle handle, PairSpan& out) noexcept
     const Entry& e = chunk->entries[handle & 0xFF];
     const uint32_t s = e.relStart.load(std::memory_order_relaxed);
     const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
+    const uintptr_t holder = e.owner.load(std::memory_order_relaxed);
+    const Header* still = chunk->header.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (header->seq.load(std::memory_order_relaxed) != seen) return false;
+    // Checked inside the window: a quiet window proves only that these bytes
+    // belong together, not that they are this owner's.
+    if (holder != owner || still != header) return false;
     out = {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)};
     return true;
 }

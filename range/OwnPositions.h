@@ -41,15 +41,16 @@ public:
     using Handle = uint32_t;
     static constexpr unsigned kChunkEntries = 128;
 
-    // Whether the structure can hold a pair: a length of 0 or more, an end
-    // within INT_MAX, and a last unit that does not wrap (an empty pair at
-    // INT_MIN, whose last unit S - 1 is INT_MAX, meets every edit). Only an
-    // insertion can take such a pair past INT_MAX, and Apply hands those out
-    // first; no edit makes the others odd.
+    // Whether the structure can hold a pair: a start and a length of 0 or
+    // more and an end within INT_MAX, so that no sum of the rule wraps (with
+    // a negative start a length could pass INT_MAX while the end stays
+    // within it, and an empty pair at INT_MIN has its last unit at INT_MAX).
+    // Edits are at positions of 0 or more, so only an insertion can take such
+    // a pair past INT_MAX, and Apply hands those out first; no edit makes the
+    // others odd.
     static bool Ordinary(PairSpan span) noexcept
     {
-        return span.length >= 0 && int64_t{span.start} + span.length <= INT32_MAX &&
-               !(span.start == INT32_MIN && span.length == 0);
+        return span.start >= 0 && span.length >= 0 && int64_t{span.start} + span.length <= INT32_MAX;
     }
 
     // What the structure tells the collection, each inside the writer
@@ -124,10 +125,13 @@ public:
     // A dead entry's owner bit.
     static constexpr uintptr_t kDead = 1;
 
-    // The lock-free reading of a range's pair, from any thread. False when a
-    // writer section ran meanwhile or the handle names no live entry: the
+    // The lock-free reading of owner's pair, from any thread. False when a
+    // writer section ran meanwhile, or the handle names no live entry of
+    // owner in the structure its chunk belonged to when the read began (the
+    // entry may have been given to another owner, or the chunk to another
+    // structure, between the caller's read of its home and this read): the
     // caller reads its home again and retries.
-    static bool TryRead(Handle handle, PairSpan& out) noexcept;
+    static bool TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept;
 
     // For tests: every invariant the structure keeps; false on the first broken one.
     bool Consistent() const;

@@ -180,10 +180,11 @@ OwnRanges::Outcome OwnRanges::Apply(RangePair pair, RangeEdits edits, CDovraRang
         // before (a put of its own length) walked too.
         state.positions.Drain();
         bool ready = state.positions.Dead() == 0;
-        if (ready && skip->InStructure(pair)) {
+        const OwnPositions::Handle skipHome = ready ? skip->Home(pair) : 0;
+        if (skipHome) {
             try {
                 state.walked.reserve(state.walked.size() + 1);
-                state.positions.Remove(skip->Home(pair));
+                state.positions.Remove(skipHome);
                 state.walked.push_back(skip);
             } catch (const std::bad_alloc&) {
                 ready = false;
@@ -264,8 +265,10 @@ void OwnRanges::Leaving(CDovraRange& range) noexcept
             GiveUp(pair);
             continue;
         }
-        if (range.InStructure(state->pair)) {
-            state->positions.Remove(range.Home(pair));
+        // One load of the home: a put on another thread may clear it
+        // between two, and Remove copes with an entry that died after it.
+        if (const OwnPositions::Handle home = range.Home(pair)) {
+            state->positions.Remove(home);
             continue;
         }
         std::vector<CDovraRange*>& walked = state->walked;

@@ -123,7 +123,7 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
             const OwnPositions::Handle handle = item.handle.load();
             const PairSpan at = positions.At(handle);
             PairSpan read{};
-            if (!OwnPositions::TryRead(handle, read))
+            if (!OwnPositions::TryRead(handle, Model::Owner(i), read))
                 return ::testing::AssertionFailure() << "no lock-free read of item " << i << " at step " << step;
             if (at.start != item.span.start || at.length != item.span.length || read.start != at.start ||
                 read.length != at.length)
@@ -207,6 +207,28 @@ TEST(OwnPositionsModel, InsertionsNearIntMaxHandTheirEntriesOut)
     for (uint32_t seed = 7; seed <= 10; ++seed) EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true)) << "seed " << seed;
 }
 
+// A reader that read its home before another entry took its place: the
+// window is quiet, but the entry is another owner's, and the read must fail.
+TEST(OwnPositionsModel, ReadOfAHomeAnotherEntryTookFails)
+{
+    struct Quiet final : OwnPositions::Listener {
+        void Rehomed(uintptr_t, OwnPositions::Handle) noexcept override {}
+        void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
+    } quiet;
+    OwnPositions positions(quiet);
+    constexpr uintptr_t kLater = 8, kEarlier = 16;
+    const OwnPositions::Handle stale = positions.Add(kLater, {100, 5});
+    const OwnPositions::Handle earlier = positions.Add(kEarlier, {50, 7});
+    ASSERT_EQ(earlier, stale) << "the earlier start takes the first place of the chunk";
+    PairSpan read{};
+    EXPECT_FALSE(OwnPositions::TryRead(stale, kLater, read));
+    ASSERT_TRUE(OwnPositions::TryRead(earlier, kEarlier, read));
+    EXPECT_EQ(read.start, 50);
+    EXPECT_EQ(read.length, 7);
+}
+
 // An entry whose pair the edits never change, and one that every pair of
 // edits moves and moves back, read on another thread while a million
 // entries' worth of changes split, merge and shift chunks under them.
@@ -236,7 +258,9 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
             for (int which = 0; which < 2; ++which) {
                 PairSpan span{};
                 const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
-                if (!OwnPositions::TryRead(h, span) || handles[which].load(std::memory_order_acquire) != h) continue;
+                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
+                    handles[which].load(std::memory_order_acquire) != h)
+                    continue;
                 reads.fetch_add(1);
                 const bool whole = which == 0 ? span.start == 0 && span.length == 1
                                               : (span.start == 900000 || span.start == 900010) && span.length == 7;

@@ -483,4 +483,50 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
     }
 }
 
+// A range put on another thread while this one takes it out of the array
+// and puts it back: the put may clear the range's home between the
+// collection's reads of it, and the removal must go by what it read once.
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileRangesLeave)
+{
+    ComPtr<IDovraRanges5> ranges = NewRanges();
+    ASSERT_EQ(ranges->put_Text(B(std::wstring(4000, L'x')).Get()), S_OK);
+    constexpr LONG kCount = 400;
+    for (LONG i = 0; i < kCount; ++i) {
+        ComPtr<IDovraRange> range;
+        ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+        ASSERT_EQ(range->put_Start(i * 10), S_OK);
+        ASSERT_EQ(range->put_Length(5), S_OK);
+    }
+    ComPtr<IDovraRange> pair[2];
+    for (ComPtr<IDovraRange>& range : pair) {
+        ASSERT_EQ(ranges->CreateRange(range.Receive()), S_OK);
+        ASSERT_EQ(range->put_Start(2000), S_OK);
+        ASSERT_EQ(range->put_Length(5), S_OK);
+    }
+    constexpr LONG kSlot = kCount / 2;
+    ASSERT_EQ(ranges->put_item(kSlot, pair[0].Get()), S_OK);
+    std::atomic<bool> done{false};
+    std::thread putter([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        while (!done.load())
+            for (ComPtr<IDovraRange>& range : pair) range->put_Length(5);
+        CoUninitialize();
+    });
+    for (int round = 0; round < 4000; ++round) {
+        // The edits take the put ranges back into the structure.
+        ASSERT_EQ(ranges->InsertString(0, B(L"ab").Get()), S_OK);
+        ASSERT_EQ(ranges->RemoveString(0, 2), S_OK);
+        ASSERT_EQ(ranges->put_item(kSlot, pair[(round + 1) % 2].Get()), S_OK);
+    }
+    done.store(true);
+    putter.join();
+    for (ComPtr<IDovraRange>& range : pair) {
+        LONG start = 0, length = 0;
+        ASSERT_EQ(range->get_Start(&start), S_OK);
+        ASSERT_EQ(range->get_Length(&length), S_OK);
+        EXPECT_EQ(start, 2000);
+        EXPECT_EQ(length, 5);
+    }
+}
+
 }  // namespace
