@@ -650,6 +650,9 @@ void OwnPositions::Apply(RangeEdit edit)
             WriteChunk(c, m_scratch.data() + from, count);
             from += count;
         }
+        // An edit that met many chunks (many starts at its position) does
+        // not leave their copy behind: the usual edit meets one or two.
+        if (m_scratch.capacity() > kKeptScratch) std::vector<Value>().swap(m_scratch);
     }
     int32_t* bases = m_header->bases.load(std::memory_order_relaxed)->values;
     const int32_t shift = static_cast<int32_t>(insertion ? N : -N);

@@ -183,6 +183,7 @@ private:
     std::vector<Chunk*> m_chunks;       // in start order
     std::vector<uint32_t> m_relMax;     // each chunk's largest relative end
     std::vector<Value> m_scratch;       // the met chunks' entries during Apply
+    static constexpr size_t kKeptScratch = 4 * kChunkEntries;  // kept between edits
     size_t m_count = 0;  // entries, dead ones too (the header counts those)
 };
 

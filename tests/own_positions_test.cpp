@@ -229,6 +229,28 @@ TEST(OwnPositionsModel, ReadOfAHomeAnotherEntryTookFails)
     EXPECT_EQ(read.length, 7);
 }
 
+// An edit that meets every chunk (all starts at its position) leaves no copy
+// of their entries behind: the structure holds its chunks and little more.
+TEST(OwnPositionsModel, AnEditMeetingEveryChunkKeepsNoCopyOfThem)
+{
+    constexpr size_t kEntries = 50000;
+    Model model(kEntries);
+    OwnPositions positions(model);
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    for (size_t i = 0; i < kEntries; ++i) sorted.push_back({Model::Owner(i), {0, 0}});
+    positions.Build(sorted);
+    const size_t built = positions.Bytes();
+    positions.Apply({EditKind::Insertion, 0, 1});
+    EXPECT_TRUE(positions.Consistent());
+    const PairSpan expected = ByRule({EditKind::Insertion, 0, 1}, {0, 0});
+    size_t seen = 0;
+    positions.ForEach([&](uintptr_t, PairSpan span) {
+        seen += span.start == expected.start && span.length == expected.length ? 1 : 0;
+    });
+    EXPECT_EQ(seen, kEntries);
+    EXPECT_LT(positions.Bytes(), built + built / 8);
+}
+
 // An entry whose pair the edits never change, and one that every pair of
 // edits moves and moves back, read on another thread while a million
 // entries' worth of changes split, merge and shift chunks under them.
