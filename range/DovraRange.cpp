@@ -54,14 +54,13 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 
 RangeSpan CDovraRange::SpanFromStructure(RangePair pair) const noexcept
 {
-    for (;;) {
+    for (unsigned tries = 0;; OwnPositions::Backoff(tries)) {
         const OwnPositions::Handle home = HomeOf(pair).load(std::memory_order_acquire);
         if (home == 0) return PairOf(pair).Load();
         PairSpan span{};
         if (OwnPositions::TryRead(home, reinterpret_cast<uintptr_t>(this), span) &&
             HomeOf(pair).load(std::memory_order_acquire) == home)
             return {span.start, span.length};
-        YieldProcessor();
     }
 }
 

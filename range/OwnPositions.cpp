@@ -151,17 +151,27 @@ constexpr Handle HandleOf(const Chunk& chunk, unsigned index) noexcept { return 
 // structure. A put on another thread enters one too; neither calls out nor
 // takes any other lock inside, so a wait for one is a few hundred
 // instructions at most.
+void OwnPositions::Backoff(unsigned& tries) noexcept
+{
+    if (++tries < 64) {
+        YieldProcessor();
+        return;
+    }
+    tries = 0;
+    SwitchToThread();
+}
+
 class OwnPositions::WriteSection {
 public:
     explicit WriteSection(Header& header) noexcept : m_header(header)
     {
         uint64_t seen = header.seq.load(std::memory_order_relaxed);
-        for (;;) {
+        for (unsigned tries = 0;;) {
             if ((seen & 1) == 0 &&
                 header.seq.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                                  std::memory_order_relaxed))
                 break;
-            YieldProcessor();
+            Backoff(tries);
             seen = header.seq.load(std::memory_order_relaxed);
         }
         std::atomic_thread_fence(std::memory_order_release);
@@ -484,7 +494,7 @@ void OwnPositions::DrainInside() noexcept
 void OwnPositions::Detach(std::atomic<uint32_t>& home, void (*store)(void* context, PairSpan span),
                           void* context) noexcept
 {
-    for (;;) {
+    for (unsigned tries = 0;; Backoff(tries)) {
         const Handle handle = home.load(std::memory_order_acquire);
         if (handle == 0) return;
         Chunk* chunk = ChunkById(handle >> 8);

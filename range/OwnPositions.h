@@ -132,6 +132,11 @@ public:
     // structure, between the caller's read of its home and this read): the
     // caller reads its home again and retries.
     static bool TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept;
+    // What a loop that waits out a writer section does between two tries: a
+    // pause, and after a few the rest of its time slice, so that a writer
+    // preempted inside its section gets to finish when threads outnumber
+    // cores.
+    static void Backoff(unsigned& tries) noexcept;
 
     // For tests: every invariant the structure keeps; false on the first broken one.
     bool Consistent() const;
