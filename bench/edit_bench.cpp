@@ -8,9 +8,17 @@
 // and the same rule over records of one cache line each reached through an
 // array of pointers, with the checks the walk makes per range: the floor of
 // the way the server holds its ranges, each object on a line of its own.
-// Then the process memory that N = 1,000,000 ranges take, per range.
+// Then the process memory that N = 1,000,000 ranges take, per range, before
+// and after the first edit (which makes the own ranges' structure).
 //
-//   edit_bench [--quick]     --quick stops at N = 100,000
+// Last, single edits over a 1,000,000-unit text with N own ranges added in
+// random order: microseconds per InsertString or RemoveString at a random
+// place, against a binary search over a sorted array of the N starts (in
+// this process) and against the same edit at N = 1,000; and the cost of
+// reading one random range's Start and Length after an edit.
+//
+//   edit_bench [--quick | --single | --memory]   --quick stops at N = 100,000;
+//       --single runs the single edits alone, --memory the memory figures alone
 
 #include <windows.h>
 #include <objbase.h>
@@ -254,7 +262,108 @@ void RunMemory(LONG count)
                     static_cast<long>(count), static_cast<double>(after - before) / count,
                     static_cast<double>(after - before) / 1e6);
     }
+    {
+        ComPtr<IDovraRanges5> ranges = Collection(text);
+        const SIZE_T before = PrivateBytes();
+        AddServerRanges(ranges.Get(), spans);
+        Check(ranges->InsertString(0, Bstr::FromText(L"x").Get()), "InsertString");
+        Check(ranges->InsertOriginString(0, Bstr::FromText(L"x").Get()), "InsertOriginString");
+        const SIZE_T after = PrivateBytes();
+        std::printf("%-14s N = %ld: %.1f bytes per range after an edit of each text\n", "server ranges",
+                    static_cast<long>(count), static_cast<double>(after - before) / count);
+    }
     std::printf("plain array    %u bytes per range\n", static_cast<unsigned>(sizeof(Quad)));
+}
+
+// One collection of N own ranges over a text of textLength units, added in
+// random order, and the ranges' interfaces.
+struct SingleEdits {
+    ComPtr<IDovraRanges5> ranges;
+    std::vector<ComPtr<IDovraRange>> items;
+};
+
+SingleEdits MakeSingleEdits(LONG textLength, LONG count)
+{
+    SingleEdits made;
+    made.ranges = Collection(std::wstring(static_cast<size_t>(textLength), L'x'));
+    std::vector<Span> spans = Spread(textLength, count);
+    std::shuffle(spans.begin(), spans.end(), std::mt19937(3));
+    made.items.reserve(spans.size());
+    for (const Span& s : spans) {
+        ComPtr<IDovraRange> range;
+        Check(made.ranges->AddRange(-1, range.Receive()), "AddRange");
+        range->put_Start(s.start);
+        range->put_Length(s.length);
+        made.items.push_back(std::move(range));
+    }
+    return made;
+}
+
+struct SingleFigures {
+    double editMicros;   // per InsertString or RemoveString
+    double readNanos;    // one random range's Start and Length, after an edit
+    double searchNanos;  // a binary search over the sorted starts
+};
+
+SingleFigures TimeSingleEdits(LONG textLength, LONG count, int pairs)
+{
+    SingleEdits made = MakeSingleEdits(textLength, count);
+    const std::vector<RangeEdit> edits = EditPairs(textLength, pairs);
+    TimeCollection(made.ranges.Get(), {edits[0], edits[1]});  // the first edit makes the structure
+    SingleFigures figures{};
+    figures.editMicros = TimeCollection(made.ranges.Get(), edits) * 1e6 / static_cast<double>(edits.size());
+
+    // Reads after each edit: the edit untimed, a few random ranges read.
+    std::mt19937 random(5);
+    constexpr int kReads = 8;
+    double reading = 0;
+    long reads = 0;
+    LONG sink = 0;
+    for (size_t e = 0; e + 1 < edits.size() && e < 400; e += 2) {
+        TimeCollection(made.ranges.Get(), {edits[e], edits[e + 1]});
+        IDovraRange* picked[kReads];
+        for (IDovraRange*& p : picked) p = made.items[random() % made.items.size()].Get();
+        const double begin = Seconds();
+        for (IDovraRange* p : picked) {
+            LONG start = 0, length = 0;
+            p->get_Start(&start);
+            p->get_Length(&length);
+            sink += start + length;
+        }
+        reading += Seconds() - begin;
+        reads += kReads;
+    }
+    figures.readNanos = reading * 1e9 / static_cast<double>(reads);
+
+    std::vector<int32_t> starts;
+    for (const Span& s : Spread(textLength, count)) starts.push_back(s.start);
+    std::sort(starts.begin(), starts.end());
+    constexpr int kSearches = 200000;
+    std::vector<int32_t> keys(kSearches);
+    for (int32_t& k : keys) k = static_cast<int32_t>(random() % static_cast<unsigned>(textLength));
+    const double begin = Seconds();
+    for (int32_t k : keys) sink += static_cast<LONG>(std::lower_bound(starts.begin(), starts.end(), k) - starts.begin());
+    figures.searchNanos = (Seconds() - begin) * 1e9 / kSearches;
+    if (sink == 42) std::printf(" ");
+    return figures;
+}
+
+void RunSingleEdits(bool quick)
+{
+    constexpr LONG kText = 1000000;
+    std::printf("\nsingle edits, T = %ld, own ranges added in random order\n", static_cast<long>(kText));
+    std::printf("%9s %10s %10s %10s %12s %10s\n", "N", "edit us", "search ns", "÷search", "read ns", "÷N=1000");
+    const SingleFigures small = TimeSingleEdits(kText, 1000, 2000);
+    std::printf("%9d %10.2f %10.1f %9.0fx %12.1f %10s\n", 1000, small.editMicros, small.searchNanos,
+                small.editMicros * 1e3 / small.searchNanos, small.readNanos, "");
+    for (LONG count : {100000, 1000000}) {
+        if (quick && count > 100000) break;
+        const SingleFigures big = TimeSingleEdits(kText, count, 1000);
+        std::printf("%9ld %10.2f %10.1f %9.0fx %12.1f %9.1fx\n", static_cast<long>(count), big.editMicros,
+                    big.searchNanos, big.editMicros * 1e3 / big.searchNanos, big.readNanos,
+                    big.editMicros / small.editMicros);
+    }
+    std::fflush(stdout);
 }
 
 unsigned CoreCount()
@@ -276,17 +385,26 @@ int main(int argc, char** argv)
     std::printf("edit_bench x86, %u cores\n", CoreCount());
 #endif
     // Memory first, while the heap holds nothing freed by earlier runs.
-    if (!quick) RunMemory(1000000);
+    const bool memoryOnly = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
+    if (!quick && !(argc > 1 && std::strcmp(argv[1], "--single") == 0)) RunMemory(1000000);
+    if (memoryOnly) {
+        ServerModule::Instance().Term();
+        CoUninitialize();
+        return 0;
+    }
 
     std::printf("\nns per range per edit (K pairs of InsertString/RemoveString)\n");
     std::printf("(text: microseconds per edit for building the new text alone, with no range)\n");
     std::printf("(lines: the rule over records of a cache line each, through pointers, with the walk's checks)\n");
     std::printf("%9s %9s %6s %8s %9s %8s %7s %8s %7s %7s %8s %7s\n", "T", "N", "K", "text", "baseline", "lines",
                 "ratio", "server", "ratio", "÷lines", "host", "ratio");
+    const bool singleOnly = argc > 1 && std::strcmp(argv[1], "--single") == 0;
     const LONG counts[] = {10, 100, 1000, 10000, 100000, 1000000};
-    for (LONG textLength : {1000, 1000000})
-        for (LONG count : counts)
-            if (!quick || count <= 100000) RunSpeed(textLength, count);
+    if (!singleOnly)
+        for (LONG textLength : {1000, 1000000})
+            for (LONG count : counts)
+                if (!quick || count <= 100000) RunSpeed(textLength, count);
+    RunSingleEdits(quick);
 
     ServerModule::Instance().Term();
     CoUninitialize();

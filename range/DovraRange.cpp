@@ -52,6 +52,27 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
     return Method(*this, [&] { StoreLength(RangePair::Origin, value); });
 }
 
+RangeSpan CDovraRange::SpanFromStructure(RangePair pair) const noexcept
+{
+    for (unsigned tries = 0;; OwnPositions::Backoff(tries)) {
+        const OwnPositions::Handle home = HomeOf(pair).load(std::memory_order_acquire);
+        if (home == 0) return PairOf(pair).Load();
+        PairSpan span{};
+        if (OwnPositions::TryRead(home, reinterpret_cast<uintptr_t>(this), span) &&
+            HomeOf(pair).load(std::memory_order_acquire) == home)
+            return {span.start, span.length};
+    }
+}
+
+void CDovraRange::LeaveStructure(RangePair pair) noexcept
+{
+    if (HomeOf(pair).load(std::memory_order_seq_cst) == 0) return;
+    PackedPair& positions = WalkedPair(pair);
+    OwnPositions::Detach(HomeOf(pair), [](void* context, PairSpan span) {
+        static_cast<PackedPair*>(context)->Store({span.start, span.length});
+    }, &positions);
+}
+
 WalkMove CDovraRange::AdjustGuarded(RangePair pair, RangeEdit edit) noexcept
 {
     auto byEdit = [edit](RangeSpan span) { return AfterEdit(edit, span); };

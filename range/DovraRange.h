@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DvrRange.h"
+#include "range/OwnPositions.h"
 #include "range/PositionChanges.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
@@ -81,8 +82,19 @@ protected:
     // The pair for the collections' walk, which tells its collection itself.
     PackedPair& WalkedPair(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
 
+    // Where each pair lives: 0 while in the packed pair above, otherwise the
+    // handle of its entry in its collection's structure (range/OwnPositions.h),
+    // the packed pair being unused meanwhile. Changed only inside a writer
+    // section of that structure (docs/positions.md).
+    std::atomic<uint32_t>& HomeOf(RangePair pair) noexcept { return m_home[pair == RangePair::Text ? 0 : 1]; }
+    const std::atomic<uint32_t>& HomeOf(RangePair pair) const noexcept
+    {
+        return m_home[pair == RangePair::Text ? 0 : 1];
+    }
+
     PackedPair m_text;
     PackedPair m_origin;
+    std::atomic<uint32_t> m_home[2] = {};
 };
 
 // What the walk did to one range: left it, moved it, or moved it while
@@ -97,6 +109,7 @@ class CDovraRanges;
 // Code elsewhere that moves ranges goes through that walk.
 class WalkPass {
     friend class CDovraRanges;
+    friend class OwnRanges;
     WalkPass() = default;
 };
 
@@ -153,25 +166,62 @@ public:
     // here already, where destroying the range would have released them.
     bool ResetIfOnlyReference() noexcept;
 
-    // Both values of one pair as one atomic read; no lock taken.
-    RangeSpan Span(RangePair pair) const noexcept { return PairOf(pair).Load(); }
+    // Both values of one pair as one consistent read; no lock taken and no
+    // wait but for a writer section of the structure that holds the pair.
+    RangeSpan Span(RangePair pair) const noexcept
+    {
+        if (HomeOf(pair).load(std::memory_order_acquire) == 0) return PairOf(pair).Load();
+        return SpanFromStructure(pair);
+    }
+
+    // The structure's side (range/OwnRanges.cpp, inside its writer sections).
+    void SetHome(WalkPass, RangePair pair, OwnPositions::Handle handle) noexcept
+    {
+        HomeOf(pair).store(handle, std::memory_order_release);
+    }
+    void TakeBack(WalkPass, RangePair pair, RangeSpan span) noexcept
+    {
+        WalkedPair(pair).Store(span);
+        HomeOf(pair).store(0, std::memory_order_release);
+    }
+    // An edit on the packed pair by compare-and-swap, never waiting: for a
+    // range taken out of a structure before an edit and walked only after it.
+    bool MoveUnlocked(WalkPass, RangePair pair, RangeEdit edit) noexcept
+    {
+        return WalkedPair(pair).Update([edit](RangeSpan span) { return AfterEdit(edit, span); });
+    }
+    bool InStructure(RangePair pair) const noexcept { return Home(pair) != 0; }
+    OwnPositions::Handle Home(RangePair pair) const noexcept { return HomeOf(pair).load(std::memory_order_acquire); }
+    // Out of the structure that holds the pair, from any thread: the pair
+    // goes back into the range, and its collection walks it from its next edit.
+    void LeaveStructure(RangePair pair) noexcept;
+    // Whether the packed pair as it stands could go into a structure.
+    bool AloneAndOrdinary(RangePair pair) const noexcept
+    {
+        const RangeSpan span = PairOf(pair).Load();
+        return Entries().load(std::memory_order_seq_cst) == 1 && OwnPositions::Ordinary({span.start, span.length});
+    }
 
     // Every change of a pair but the walk's: a put, a record read, a reset.
     // The collections that hold the range hear of none of them, so each one
     // advances the position epoch once the pair is stored, unless no
     // collection holds the range.
+    // A pair that a structure holds comes out of it first.
     void StorePair(RangePair pair, RangeSpan span) noexcept
     {
+        LeaveStructure(pair);
         WalkedPair(pair).Store(span);
         PositionsChanged();
     }
     void StoreStart(RangePair pair, LONG start) noexcept
     {
+        LeaveStructure(pair);
         WalkedPair(pair).SetStart(start);
         PositionsChanged();
     }
     void StoreLength(RangePair pair, LONG length) noexcept
     {
+        LeaveStructure(pair);
         WalkedPair(pair).SetLength(length);
         PositionsChanged();
     }
@@ -188,6 +238,15 @@ public:
         {
         }
         if (entries == 1) PositionChanges::RangeShared();
+        // A range in a second entry is walked by every collection that holds
+        // it: out of the structure it stood in. Read after the count is
+        // stored; a structure that takes the range in reads the count after
+        // storing the home (OwnRanges), so one of the two sees the other.
+        if (entries >= 1) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            LeaveStructure(RangePair::Text);
+            LeaveStructure(RangePair::Origin);
+        }
     }
     void EntryRemoved() noexcept
     {
@@ -271,6 +330,8 @@ public:
     }
 
 private:
+    RangeSpan SpanFromStructure(RangePair pair) const noexcept;
+
     static RangeSpan AfterEdit(const RangeEdit& edit, RangeSpan span) noexcept
     {
         const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);

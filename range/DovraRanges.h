@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "range/DovraRange.h"
+#include "range/OwnRanges.h"
 #include "range/PositionIndex.h"
 #include "range/PropertyBagMembers.h"
 #include "range/RangeAdjust.h"
@@ -165,8 +166,12 @@ private:
     HRESULT RemoveFrom(RangePair pair, LONG Pos, LONG Length);
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
     HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
-    // Runs the edits, in order, on each entry but skipIndex, from entry 0 up.
+    // Runs the edits, in order, on each entry but skipIndex: the own ranges
+    // through the pair's structure and the walked list (m_own), when it is in
+    // use; otherwise, or for what is left when memory runs out, every entry
+    // from entry 0 up (WalkAllRanges).
     void AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex = -1);
+    void WalkAllRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& movedShared, bool& foreignSeen);
     void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1)
     {
         AdjustRanges(pair, RangeEdits(edits.begin(), edits.size()), skipIndex);
@@ -218,7 +223,10 @@ private:
     template <class Own, class Host>
     void WalkRanges(Own own, Host&& host, LONG skipIndex = -1);
 
-    CRangeArray m_ranges;
+    // Before the array, which tells it of every range that comes and goes
+    // until the array's last entry is gone.
+    OwnRanges m_own;
+    CRangeArray m_ranges{&m_own};
     TextStore m_text;         // unset while never set
     TextStore m_originText;   // unset while never set
     LONG m_tagCounter = 0;

@@ -46,6 +46,9 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         }
         if (longest > TextStore::UnitLimit()) Raise(E_OUTOFMEMORY);
 
+        // The batch moves every range of the array itself: the structure's
+        // pairs go back into their ranges first.
+        m_own.GiveUp(pair);
         if (m_ranges.ForeignEntries() > 0)
             ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
         else

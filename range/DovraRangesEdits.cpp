@@ -42,16 +42,36 @@ CDovraRanges::SeenLength CDovraRanges::AdjustThroughAccessors(IDovraRange* range
 
 void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex)
 {
-    const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
     bool movedShared = false;
     bool foreignSeen = false;
+    const uint64_t sharings = PositionChanges::WalkStart();
+    size_t done = 0;
+    // The one choice between the structure and the walk over every entry.
+    if (m_own.Ready(pair, m_ranges)) {
+        CDovraRange* skip = skipIndex >= 0 && skipIndex < m_ranges.Count()
+                                ? CDovraRange::FromInterface(m_ranges.Peek(skipIndex))
+                                : nullptr;
+        const OwnRanges::Outcome outcome = m_own.Apply(pair, edits, skip);
+        movedShared = outcome.movedShared;
+        done = outcome.done;
+    }
+    if (done < edits.size())
+        WalkAllRanges(pair, RangeEdits(edits.begin() + done, edits.size() - done), skipIndex, movedShared,
+                      foreignSeen);
+    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
+    RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
+}
+
+void CDovraRanges::WalkAllRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& movedShared,
+                                 bool& foreignSeen)
+{
+    const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
     auto host = [&](ComPtr<IDovraRange> range) {
         foreignSeen = true;
         for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
     };
     // One edit is what every edit but a per-range replace runs: its own loop,
     // with no list to walk per range.
-    const uint64_t sharings = PositionChanges::WalkStart();
     if (edits.size() == 1) {
         // By value: the walk's atomic loads and stores would make the
         // compiler read anything it reaches by reference again per range.
@@ -79,8 +99,6 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
             if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
     }
-    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
-    RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
 
 HRESULT CDovraRanges::InsertInto(RangePair pair, LONG Pos, BSTR SubStr)

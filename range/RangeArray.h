@@ -18,11 +18,28 @@
 #include "com/ComPtr.h"
 #include "range/DovraRange.h"
 
+// Told of every plain range of this module that comes into the array or
+// leaves it, under the collection's lock: the collection's own ranges'
+// structures (range/OwnRanges.h). None of its calls fails.
+class ArrayWatcher {
+public:
+    // After the entry is in place and counted (EntryAdded).
+    virtual void Entered(CDovraRange& range) noexcept = 0;
+    // Once the entry is out of the array, before it is counted out.
+    virtual void Leaving(CDovraRange& range) noexcept = 0;
+    // Every entry is about to leave at once.
+    virtual void AllLeaving() noexcept = 0;
+
+protected:
+    ~ArrayWatcher() = default;
+};
+
 class CRangeArray {
 public:
     using Entries = std::vector<ComPtr<IDovraRange>, LineAllocator<ComPtr<IDovraRange>>>;
 
     CRangeArray() = default;
+    explicit CRangeArray(ArrayWatcher* watcher) noexcept : m_watcher(watcher) {}
     CRangeArray(const CRangeArray&) = delete;
     CRangeArray& operator=(const CRangeArray&) = delete;
     ~CRangeArray() { RemoveAll(); }
@@ -78,6 +95,7 @@ public:
     // them is released.
     Entries TakeAll() noexcept
     {
+        if (m_watcher && !m_entries.empty()) m_watcher->AllLeaving();
         Entries taken = std::exchange(m_entries, Entries());
         for (const ComPtr<IDovraRange>& entry : taken) CountOut(entry.Get());
         return taken;
@@ -117,21 +135,26 @@ private:
     void CountIn(IDovraRange* range) noexcept
     {
         ++m_membership;
-        if (CDovraRange* own = CDovraRange::FromInterface(range))
+        if (CDovraRange* own = CDovraRange::FromInterface(range)) {
             own->EntryAdded();
-        else
+            if (m_watcher) m_watcher->Entered(*own);
+        } else {
             ++m_foreign;
+        }
     }
     void CountOut(IDovraRange* range) noexcept
     {
         ++m_membership;
-        if (CDovraRange* own = CDovraRange::FromInterface(range))
+        if (CDovraRange* own = CDovraRange::FromInterface(range)) {
+            if (m_watcher) m_watcher->Leaving(*own);
             own->EntryRemoved();
-        else if (range)
+        } else if (range) {
             --m_foreign;
+        }
     }
 
     Entries m_entries;
+    ArrayWatcher* m_watcher = nullptr;
     uint64_t m_membership = 0;
     LONG m_foreign = 0;
 };

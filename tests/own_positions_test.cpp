@@ -1,0 +1,308 @@
+// The structure that holds own ranges' positions (range/OwnPositions.h)
+// against a model: a plain array of pairs moved by the rule. Random
+// sequences of additions, removals, insertions and removals of text, with
+// ties, empty pairs, negative starts and ends near INT_MAX; after every step
+// each entry read by the collection's reading and by the lock-free one is
+// compared with the model. A second thread reads while edits run.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "range/OwnPositions.h"
+#include "range/RangeAdjust.h"
+
+namespace {
+
+// The model: each item's pair by the rule, and what the structure told it.
+// An item is in the structure (its handle), taken out and not yet walked
+// (dead: MoveDetached moves its own pair), or walked (the test moves its own
+// pair by the rule, as the collection's walk does).
+class Model final : public OwnPositions::Listener {
+public:
+    enum class State { Inside, Dead, Walked, Gone };
+    struct Item {
+        PairSpan span;  // by the rule
+        State state = State::Gone;
+        std::atomic<OwnPositions::Handle> handle{0};
+        PairSpan own{};  // the item's own pair, while not inside
+    };
+
+    explicit Model(size_t most) : items(most) {}
+
+    void Rehomed(uintptr_t owner, OwnPositions::Handle handle) noexcept override
+    {
+        items[Index(owner)].handle.store(handle, std::memory_order_release);
+    }
+    void Released(uintptr_t owner, PairSpan span) noexcept override
+    {
+        Item& item = items[Index(owner)];
+        item.own = span;
+        item.handle.store(0);
+        // Removed on purpose, or handed out by an insertion near INT_MAX.
+        item.state = item.state == State::Gone ? State::Gone : State::Dead;
+        ++released;
+    }
+    void MoveDetached(uintptr_t owner, RangeEdit edit) noexcept override
+    {
+        Item& item = items[Index(owner)];
+        const RangeAdjustment a = AdjustRange(edit, item.own.start, item.own.length);
+        item.own = {a.start, a.length};
+    }
+    bool Drained(uintptr_t owner) noexcept override
+    {
+        items[Index(owner)].state = State::Walked;
+        return true;
+    }
+
+    // Owners are even: the structure keeps a bit of its own in bit 0.
+    static uintptr_t Owner(size_t i) { return (i + 1) * 8; }
+    static size_t Index(uintptr_t owner) { return owner / 8 - 1; }
+
+    std::vector<Item> items;
+    size_t released = 0;
+};
+
+PairSpan ByRule(RangeEdit edit, PairSpan span)
+{
+    const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+    return {moved.start, moved.length};
+}
+
+// Runs `steps` random changes on a structure and its model; false at the
+// first disagreement, with a message.
+::testing::AssertionResult RunModel(uint32_t seed, int steps, int32_t text, bool nearTop)
+{
+    std::mt19937 rng(seed);
+    constexpr size_t kMost = 3000;
+    Model model(kMost);
+    OwnPositions positions(model);
+    size_t made = 0;
+    size_t ejections = 0;
+    auto pick = [&](int64_t low, int64_t high) {
+        return static_cast<int64_t>(std::uniform_int_distribution<int64_t>(low, high)(rng));
+    };
+    auto randomSpan = [&]() -> PairSpan {
+        for (;;) {
+            PairSpan span{};
+            switch (pick(0, 5)) {
+            case 0: span = {static_cast<int32_t>(pick(0, text)), 0}; break;  // empty
+            case 1: span = {static_cast<int32_t>(pick(-50, 10)), static_cast<int32_t>(pick(0, 30))}; break;
+            case 2: span = {static_cast<int32_t>(pick(0, 40) * (text / 40)), static_cast<int32_t>(pick(0, 3))}; break;  // ties
+            case 3:
+                if (nearTop) {
+                    span = {static_cast<int32_t>(INT_MAX - pick(0, 2000)), static_cast<int32_t>(pick(0, 100))};
+                    break;
+                }
+                [[fallthrough]];
+            default: span = {static_cast<int32_t>(pick(0, text)), static_cast<int32_t>(pick(0, text / 10))}; break;
+            }
+            if (OwnPositions::Ordinary(span)) return span;
+        }
+    };
+    auto check = [&](int step) -> ::testing::AssertionResult {
+        if (!positions.Consistent()) return ::testing::AssertionFailure() << "inconsistent after step " << step;
+        size_t inside = 0;
+        for (size_t i = 0; i < made; ++i) {
+            Model::Item& item = model.items[i];
+            if (item.state == Model::State::Dead || item.state == Model::State::Walked) {
+                if (item.own.start != item.span.start || item.own.length != item.span.length)
+                    return ::testing::AssertionFailure()
+                           << "item " << i << " out of the structure at step " << step << ": its pair ["
+                           << item.own.start << ", " << item.own.length << ") rule [" << item.span.start << ", "
+                           << item.span.length << ")";
+                continue;
+            }
+            if (item.state != Model::State::Inside) continue;
+            ++inside;
+            const OwnPositions::Handle handle = item.handle.load();
+            const PairSpan at = positions.At(handle);
+            PairSpan read{};
+            if (!OwnPositions::TryRead(handle, Model::Owner(i), read))
+                return ::testing::AssertionFailure() << "no lock-free read of item " << i << " at step " << step;
+            if (at.start != item.span.start || at.length != item.span.length || read.start != at.start ||
+                read.length != at.length)
+                return ::testing::AssertionFailure()
+                       << "item " << i << " at step " << step << ": structure [" << at.start << ", " << at.length
+                       << ") read [" << read.start << ", " << read.length << ") rule [" << item.span.start << ", "
+                       << item.span.length << ")";
+        }
+        if (inside != positions.Count())
+            return ::testing::AssertionFailure() << "count " << positions.Count() << " against " << inside;
+        return ::testing::AssertionSuccess();
+    };
+
+    for (int step = 0; step < steps; ++step) {
+        const int64_t what = pick(0, 9);
+        if ((what <= 3 && made < kMost) || made == 0) {
+            const PairSpan span = randomSpan();
+            Model::Item& item = model.items[made];
+            item.span = span;
+            item.state = Model::State::Inside;
+            item.handle.store(positions.Add(Model::Owner(made), span));
+            ++made;
+        } else if (what == 4 || what == 5) {
+            const size_t i = static_cast<size_t>(pick(0, static_cast<int64_t>(made) - 1));
+            Model::Item& item = model.items[i];
+            if (item.state == Model::State::Inside) {
+                if (what == 4) {
+                    item.state = Model::State::Gone;
+                    positions.Remove(item.handle.load());
+                    if (item.own.start != item.span.start || item.own.length != item.span.length)
+                        return ::testing::AssertionFailure() << "Remove gave another pair at step " << step;
+                } else {
+                    // Taken out as a put on another thread takes it.
+                    std::atomic<uint32_t> home{item.handle.load()};
+                    OwnPositions::Detach(home, [](void* context, PairSpan span) {
+                        static_cast<Model::Item*>(context)->own = span;
+                    }, &item);
+                    item.handle.store(home.load());
+                    item.state = Model::State::Dead;
+                }
+            }
+            if (pick(0, 3) == 0) positions.Drain();
+        } else {
+            RangeEdit edit{};
+            edit.kind = pick(0, 1) ? EditKind::Insertion : EditKind::Removal;
+            edit.pos = static_cast<int32_t>(pick(0, text));
+            edit.count = static_cast<int32_t>(pick(1, pick(0, 3) == 0 ? text / 4 : 20));
+            if (nearTop && edit.kind == EditKind::Insertion && pick(0, 1)) edit.count = static_cast<int32_t>(pick(1, 3000));
+            const size_t releasedBefore = model.released;
+            positions.Apply(edit);
+            if (model.released != releasedBefore) ++ejections;
+            for (size_t i = 0; i < made; ++i) {
+                Model::Item& item = model.items[i];
+                if (item.state == Model::State::Gone) continue;
+                item.span = ByRule(edit, item.span);
+                // The walk's part.
+                if (item.state == Model::State::Walked) item.own = ByRule(edit, item.own);
+            }
+        }
+        if (::testing::AssertionResult r = check(step); !r) return r;
+    }
+    // The sequences must have split chunks and, near INT_MAX, handed entries out.
+    if (positions.Chunks() < 4) return ::testing::AssertionFailure() << "only " << positions.Chunks() << " chunks";
+    if (nearTop && ejections == 0) return ::testing::AssertionFailure() << "no entry handed out";
+    for (size_t i = 0; i < made; ++i)
+        if (model.items[i].state == Model::State::Inside) model.items[i].state = Model::State::Walked;
+    positions.RemoveAll();
+    if (::testing::AssertionResult r = check(steps); !r) return r;
+    if (positions.Count() != 0 || positions.Chunks() != 0) return ::testing::AssertionFailure() << "not empty";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(OwnPositionsModel, RandomSequencesFollowTheRule)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) EXPECT_TRUE(RunModel(seed, 4000, 1000000, false)) << "seed " << seed;
+    for (uint32_t seed = 100; seed <= 104; ++seed) EXPECT_TRUE(RunModel(seed, 4000, 200, false)) << "short text, seed " << seed;
+}
+
+TEST(OwnPositionsModel, InsertionsNearIntMaxHandTheirEntriesOut)
+{
+    for (uint32_t seed = 7; seed <= 10; ++seed) EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true)) << "seed " << seed;
+}
+
+// A reader that read its home before another entry took its place: the
+// window is quiet, but the entry is another owner's, and the read must fail.
+TEST(OwnPositionsModel, ReadOfAHomeAnotherEntryTookFails)
+{
+    struct Quiet final : OwnPositions::Listener {
+        void Rehomed(uintptr_t, OwnPositions::Handle) noexcept override {}
+        void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
+    } quiet;
+    OwnPositions positions(quiet);
+    constexpr uintptr_t kLater = 8, kEarlier = 16;
+    const OwnPositions::Handle stale = positions.Add(kLater, {100, 5});
+    const OwnPositions::Handle earlier = positions.Add(kEarlier, {50, 7});
+    ASSERT_EQ(earlier, stale) << "the earlier start takes the first place of the chunk";
+    PairSpan read{};
+    EXPECT_FALSE(OwnPositions::TryRead(stale, kLater, read));
+    ASSERT_TRUE(OwnPositions::TryRead(earlier, kEarlier, read));
+    EXPECT_EQ(read.start, 50);
+    EXPECT_EQ(read.length, 7);
+}
+
+// An edit that meets every chunk (all starts at its position) leaves no copy
+// of their entries behind: the structure holds its chunks and little more.
+TEST(OwnPositionsModel, AnEditMeetingEveryChunkKeepsNoCopyOfThem)
+{
+    constexpr size_t kEntries = 50000;
+    Model model(kEntries);
+    OwnPositions positions(model);
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    for (size_t i = 0; i < kEntries; ++i) sorted.push_back({Model::Owner(i), {0, 0}});
+    positions.Build(sorted);
+    const size_t built = positions.Bytes();
+    positions.Apply({EditKind::Insertion, 0, 1});
+    EXPECT_TRUE(positions.Consistent());
+    const PairSpan expected = ByRule({EditKind::Insertion, 0, 1}, {0, 0});
+    size_t seen = 0;
+    positions.ForEach([&](uintptr_t, PairSpan span) {
+        seen += span.start == expected.start && span.length == expected.length ? 1 : 0;
+    });
+    EXPECT_EQ(seen, kEntries);
+    EXPECT_LT(positions.Bytes(), built + built / 8);
+}
+
+// An entry whose pair the edits never change, and one that every pair of
+// edits moves and moves back, read on another thread while a million
+// entries' worth of changes split, merge and shift chunks under them.
+TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
+{
+    struct Quiet final : OwnPositions::Listener {
+        std::atomic<OwnPositions::Handle>* handles;
+        void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
+        {
+            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
+        }
+        void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
+    };
+    std::atomic<OwnPositions::Handle> handles[2];
+    Quiet quiet;
+    quiet.handles = handles;
+    OwnPositions shared(quiet);
+    handles[0].store(shared.Add(0, {0, 1}));
+    handles[1].store(shared.Add(8, {900000, 7}));
+    std::atomic<bool> done{false};
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (int which = 0; which < 2; ++which) {
+                PairSpan span{};
+                const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
+                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
+                    handles[which].load(std::memory_order_acquire) != h)
+                    continue;
+                reads.fetch_add(1);
+                const bool whole = which == 0 ? span.start == 0 && span.length == 1
+                                              : (span.start == 900000 || span.start == 900010) && span.length == 7;
+                if (!whole) torn.fetch_add(1);
+            }
+        }
+    });
+    std::mt19937 rng(5);
+    std::vector<OwnPositions::Handle> added;
+    for (int round = 0; round < 20000; ++round) {
+        // Entries come and go between the two, splitting and merging chunks.
+        const int32_t start = std::uniform_int_distribution<int32_t>(2, 800000)(rng);
+        shared.Add(static_cast<uintptr_t>(100 + round) * 8, {start, 3});
+        shared.Apply({EditKind::Insertion, 850000, 10});
+        shared.Apply({EditKind::Removal, 850000, 10});
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace

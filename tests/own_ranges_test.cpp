@@ -1,0 +1,532 @@
+// Own ranges' positions at a collection's scale, against the rule applied to a
+// plain array: random sequences of every change that moves positions or
+// membership, on a collection large enough to keep its own ranges in chunks,
+// with a second collection sharing ranges, a host's ranges, ranges put back
+// and taken out, and puts from another thread while edits run. After every
+// step every entry's four accessors and a few queries are compared with the
+// model.
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/SafeArrayData.h"
+#include "range/DovraRangeEditor.h"
+#include "range/DovraRangeQuery.h"
+#include "tests/range_test_support.h"
+
+namespace {
+
+struct Pairs {
+    Span text;
+    Span origin;
+};
+
+Span ByRule(EditKind kind, Span s, LONG pos, LONG count)
+{
+    const RangeAdjustment a = AdjustRange(kind, s.start, s.length, pos, count);
+    return {a.start, a.length};
+}
+
+bool Covers(LONG start, LONG length, LONG pos)
+{
+    if (length == 0) return start == pos;
+    return start <= pos && static_cast<int64_t>(pos) < static_cast<int64_t>(start) + length;
+}
+
+bool Meets(LONG start, LONG length, LONG pos, LONG count)
+{
+    const int64_t rangeEnd = static_cast<int64_t>(start) + length;
+    const int64_t stretchEnd = static_cast<int64_t>(pos) + count;
+    if (length == 0) return pos <= start && start <= stretchEnd;
+    if (count == 0) return start <= pos && pos <= rangeEnd;
+    return start < stretchEnd && pos < rangeEnd;
+}
+
+// A collection and its model: the entries in array order and the texts' lengths.
+struct Side {
+    ComPtr<IDovraRanges5> ranges = NewRanges();
+    std::vector<IDovraRange*> entries;  // identities; the collection holds the references
+    LONG textLength = 0;
+    LONG originLength = 0;
+};
+
+class ModelRun {
+public:
+    ModelRun(unsigned seed, LONG count) : m_random(seed)
+    {
+        EXPECT_EQ(ComObject<CDovraRangeQuery>::CreateInstance(IID_IDovraRangeQuery, m_query.ReceiveVoid()), S_OK);
+        for (Side* side : {&m_big, &m_small}) {
+            const LONG length = side == &m_big ? 4 * count : 200;
+            EXPECT_EQ(side->ranges->put_Text(B(std::wstring(static_cast<size_t>(length), L'x')).Get()), S_OK);
+            EXPECT_EQ(side->ranges->put_OriginText(B(std::wstring(static_cast<size_t>(length), L'o')).Get()), S_OK);
+            EXPECT_EQ(side->ranges->put_RemoveOnPutText(0), S_OK);
+            side->textLength = side->originLength = length;
+        }
+        // Added in random order over the text, as the benches add them.
+        for (LONG i = 0; i < count; ++i) AddRange(m_big, -1);
+        for (LONG i = 0; i < 10; ++i) AddRange(m_small, -1);
+    }
+
+    // Steps, each checked; false at the first difference.
+    ::testing::AssertionResult Steps(int steps)
+    {
+        for (int step = 0; step < steps; ++step) {
+            const std::string what = Step();
+            if (::testing::AssertionResult r = Check(); !r) return r << " after step " << step << " (" << what << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The big collection released while the host keeps its ranges: each one
+    // keeps the pairs it had.
+    ::testing::AssertionResult ReleaseBigAndCheck()
+    {
+        std::vector<ComPtr<IDovraRange>> kept(m_big.entries.begin(), m_big.entries.end());
+        m_big.ranges.Reset();
+        m_big.entries.clear();
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const Pairs& p = m_positions[kept[i].Get()];
+            if (!(TextSpan(kept[i].Get()) == p.text) || !(OriginSpan(kept[i].Get()) == p.origin))
+                return ::testing::AssertionFailure() << "range " << i << " after its collection was released";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    Side& Big() { return m_big; }
+    std::map<IDovraRange*, Pairs>& Positions() { return m_positions; }
+    LONG Below(LONG n) { return static_cast<LONG>(m_random() % static_cast<unsigned>(std::max<LONG>(n, 1))); }
+    bool OneIn(LONG n) { return Below(n) == 0; }
+
+    // One edit of one text of a side, on the collection and on the model.
+    std::string Edit(Side& side, bool origin, bool insertion)
+    {
+        LONG& length = origin ? side.originLength : side.textLength;
+        const LONG pos = Below(length + 1);
+        if (insertion) {
+            const LONG count = OneIn(8) ? 1 + Below(300) : 1 + Below(5);
+            const Bstr piece = B(std::wstring(static_cast<size_t>(count), L'i'));
+            const HRESULT hr = origin ? side.ranges->InsertOriginString(pos, piece.Get())
+                                      : side.ranges->InsertString(pos, piece.Get());
+            EXPECT_EQ(hr, S_OK);
+            length += count;
+            Moved(side, origin, EditKind::Insertion, pos, count, -1);
+            return origin ? "InsertOriginString" : "InsertString";
+        }
+        const LONG asked = OneIn(8) ? Below(400) : Below(6);
+        const HRESULT hr = origin ? side.ranges->RemoveOriginString(pos, asked) : side.ranges->RemoveString(pos, asked);
+        const LONG removed = std::min(asked, length - pos);
+        EXPECT_EQ(hr, removed > 0 ? S_OK : S_FALSE);
+        if (removed > 0) {
+            length -= removed;
+            Moved(side, origin, EditKind::Removal, pos, removed, -1);
+        }
+        return origin ? "RemoveOriginString" : "RemoveString";
+    }
+
+private:
+    // The rule on every entry but skip, in array order: a range held by
+    // several entries moves once for each.
+    void Moved(Side& side, bool origin, EditKind kind, LONG pos, LONG count, LONG skip)
+    {
+        for (size_t i = 0; i < side.entries.size(); ++i) {
+            if (static_cast<LONG>(i) == skip) continue;
+            Pairs& p = m_positions[side.entries[i]];
+            Span& s = origin ? p.origin : p.text;
+            s = ByRule(kind, s, pos, count);
+        }
+    }
+
+    Span RandomSpan(LONG length)
+    {
+        switch (Below(14)) {
+        case 0: return {-Below(50) - 1, Below(10)};                   // before the text
+        case 1: return {Below(length), -1 - Below(3)};                 // negative length
+        case 2: return {INT_MAX - Below(5), Below(10)};                // past INT_MAX
+        case 3: return {INT_MIN, 0};                                   // last unit wraps
+        case 4: return {Below(length), 0};                             // empty
+        case 5: return {(length / 2) & ~15, Below(3)};                 // ties
+        default: return {Below(length + 1), Below(length / 20 + 2)};
+        }
+    }
+
+    void SetPairs(IDovraRange* range, const Pairs& p)
+    {
+        SetSpans(range, p.text, p.origin);
+        m_positions[range] = p;
+    }
+
+    void AddRange(Side& side, LONG index)
+    {
+        ComPtr<IDovraRange> range;
+        ASSERT_EQ(side.ranges->AddRange(index, range.Receive()), S_OK);
+        const LONG at = index < 0 ? static_cast<LONG>(side.entries.size()) : index;
+        side.entries.insert(side.entries.begin() + at, range.Get());
+        m_positions[range.Get()] = {{0, 0}, {0, 0}};
+        if (!OneIn(10)) SetPairs(range.Get(), {RandomSpan(side.textLength), RandomSpan(side.originLength)});
+    }
+
+    ComPtr<IDovraRange> Item(Side& side, LONG index) { return Item(*side.ranges.Get(), index); }
+    static ComPtr<IDovraRange> Item(IDovraRanges5& ranges, LONG index)
+    {
+        ComPtr<IDovraRange> range;
+        EXPECT_EQ(ranges.get_item(index, range.Receive()), S_OK);
+        return range;
+    }
+
+    std::string Step()
+    {
+        Side& side = OneIn(5) ? m_small : m_big;
+        const LONG count = static_cast<LONG>(side.entries.size());
+        switch (Below(21)) {
+        case 0: case 1: case 2: case 3: return Edit(side, OneIn(3), true);
+        case 4: case 5: case 6: case 7: return Edit(side, OneIn(3), false);
+        case 8:
+            AddRange(side, OneIn(2) ? -1 : Below(count + 1));
+            return "AddRange";
+        case 9:
+            if (count > 1) {
+                const LONG i = Below(count);
+                EXPECT_EQ(side.ranges->RemoveRange(i), S_OK);
+                side.entries.erase(side.entries.begin() + i);
+            }
+            return "RemoveRange";
+        case 10: case 11: {
+            if (count == 0) return "nothing";
+            // One accessor's put, as a host moves a range.
+            IDovraRange* range = side.entries[static_cast<size_t>(Below(count))];
+            Pairs& p = m_positions[range];
+            const Span s = RandomSpan(side.textLength);
+            switch (Below(4)) {
+            case 0: EXPECT_EQ(range->put_Start(s.start), S_OK); p.text.start = s.start; break;
+            case 1: EXPECT_EQ(range->put_Length(s.length), S_OK); p.text.length = s.length; break;
+            case 2: EXPECT_EQ(range->put_OriginStart(s.start), S_OK); p.origin.start = s.start; break;
+            default: EXPECT_EQ(range->put_OriginLength(s.length), S_OK); p.origin.length = s.length; break;
+            }
+            return "put";
+        }
+        case 12: {
+            // item put: a range of this side again, one of the other side
+            // (shared), a new one, or a host's.
+            Side& other = &side == &m_big ? m_small : m_big;
+            ComPtr<IDovraRange> range;
+            switch (Below(5)) {
+            case 0: if (count) range = Item(side, Below(count)); break;
+            case 1: case 2: if (!other.entries.empty()) range = Item(other, Below(static_cast<LONG>(other.entries.size()))); break;
+            case 3: {
+                EXPECT_EQ(side.ranges->CreateRange(range.Receive()), S_OK);
+                SetPairs(range.Get(), {RandomSpan(side.textLength), RandomSpan(side.originLength)});
+                m_kept.push_back(range);
+                break;
+            }
+            default:
+                if (&side == &m_small || OneIn(6)) {
+                    ComPtr<HostRange> host = HostRange::New();
+                    range = ComPtr<IDovraRange>(static_cast<IDovraRange*>(host.Get()));
+                    SetPairs(range.Get(), {RandomSpan(side.textLength), RandomSpan(side.originLength)});
+                    m_kept.push_back(range);
+                }
+                break;
+            }
+            if (!range) return "nothing";
+            const LONG at = Below(count + 1);
+            EXPECT_EQ(side.ranges->put_item(at, range.Get()), S_OK);
+            if (at == count)
+                side.entries.push_back(range.Get());
+            else
+                side.entries[static_cast<size_t>(at)] = range.Get();
+            return "item put";
+        }
+        case 13: {
+            if (count == 0) return "nothing";
+            // A range's text replaced: its length is put first, then the
+            // others move by the removal and the insertion, all but its entry.
+            const LONG i = Below(count);
+            const bool origin = OneIn(3);
+            IDovraRange* range = side.entries[static_cast<size_t>(i)];
+            Pairs& p = m_positions[range];
+            const Span s = origin ? p.origin : p.text;
+            const LONG length = origin ? side.originLength : side.textLength;
+            const LONG inserted = Below(4);
+            const Bstr piece = B(std::wstring(static_cast<size_t>(inserted), L'r'));
+            const HRESULT hr = origin ? side.ranges->ReplaceOriginText4Range(i, piece.Get())
+                                      : side.ranges->ReplaceText4Range(i, piece.Get());
+            const bool fits = s.start >= 0 && s.length >= 0 && static_cast<int64_t>(s.start) + s.length <= length;
+            if (!fits) {
+                EXPECT_EQ(hr, E_INVALIDARG);
+                return "ReplaceText4Range refused";
+            }
+            EXPECT_EQ(hr, S_OK);
+            (origin ? p.origin : p.text).length = inserted;
+            Moved(side, origin, EditKind::Removal, s.start, s.length, i);
+            Moved(side, origin, EditKind::Insertion, s.start, inserted, i);
+            (origin ? side.originLength : side.textLength) += inserted - s.length;
+            return "ReplaceText4Range";
+        }
+        case 14:
+            if (OneIn(8)) {
+                // Everything out at once, then some back.
+                EXPECT_EQ(side.ranges->RemoveAllRanges(), S_OK);
+                side.entries.clear();
+                const LONG again = &side == &m_big ? 300 + Below(300) : 5;
+                for (LONG k = 0; k < again; ++k) AddRange(side, -1);
+                return "RemoveAllRanges";
+            }
+            return "nothing";
+        case 15: {
+            if (count == 0) return "nothing";
+            // A range's own Load: both pairs from a record another range saved.
+            IDovraRange* target = side.entries[static_cast<size_t>(Below(count))];
+            if (!CDovraRange::FromInterface(target)) return "nothing";
+            ComPtr<IDovraRange> source;
+            EXPECT_EQ(side.ranges->CreateRange(source.Receive()), S_OK);
+            const Pairs p{RandomSpan(side.textLength), RandomSpan(side.originLength)};
+            SetSpans(source.Get(), p.text, p.origin);
+            ComPtr<IStream> stream;
+            EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.Receive()), S_OK);
+            EXPECT_EQ(source->Save(stream.Get()), S_OK);
+            const LARGE_INTEGER zero{};
+            stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+            EXPECT_EQ(target->Load(stream.Get()), S_OK);
+            m_positions[target] = p;
+            return "range Load";
+        }
+        case 16: return Batch(side, OneIn(3));
+        case 17: return DataRoundTrip(side);
+        default: return Edit(m_big, OneIn(3), OneIn(2));
+        }
+    }
+
+    // The range editor's batch: the effect of the edits one by one from the
+    // highest position down, a removal and then an insertion each.
+    std::string Batch(Side& side, bool origin)
+    {
+        LONG& length = origin ? side.originLength : side.textLength;
+        struct One {
+            LONG pos;
+            LONG removed;
+            LONG inserted;
+        };
+        std::vector<One> edits;
+        LONG at = Below(20);
+        while (at < length && edits.size() < 40) {
+            const LONG removed = std::min<LONG>(Below(6), length - at);
+            edits.push_back({at, removed, Below(4)});
+            at += removed + 1 + Below(length / 20 + 1);
+        }
+        if (edits.empty()) return "nothing";
+        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
+        {
+            SafeArrayData data(array, E_FAIL);
+            VARIANT* slots = data.Data<VARIANT>();
+            for (size_t i = 0; i < edits.size(); ++i) {
+                V_VT(&slots[3 * i]) = VT_I4;
+                V_I4(&slots[3 * i]) = edits[i].pos;
+                V_VT(&slots[3 * i + 1]) = VT_I4;
+                V_I4(&slots[3 * i + 1]) = edits[i].removed;
+                V_VT(&slots[3 * i + 2]) = VT_BSTR;
+                V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
+            }
+        }
+        Variant argument;
+        V_VT(&argument) = VT_ARRAY | VT_VARIANT;
+        V_ARRAY(&argument) = array;
+        ComPtr<IDovraRangeEditor> editor;
+        EXPECT_EQ(ComObject<CDovraRangeEditor>::CreateInstance(IID_IDovraRangeEditor, editor.ReceiveVoid()), S_OK);
+        Variant emptied;
+        const HRESULT hr = editor->ApplyEdits(side.ranges.Get(), argument.Get(), origin ? VARIANT_TRUE : VARIANT_FALSE, &emptied);
+        bool changes = false;
+        for (const One& e : edits) changes = changes || e.removed > 0 || e.inserted > 0;
+        EXPECT_EQ(hr, changes ? S_OK : S_FALSE);
+        for (size_t i = edits.size(); i-- > 0;) {
+            const One& e = edits[i];
+            if (e.removed > 0) Moved(side, origin, EditKind::Removal, e.pos, e.removed, -1);
+            if (e.inserted > 0) Moved(side, origin, EditKind::Insertion, e.pos, e.inserted, -1);
+            length += e.inserted - e.removed;
+        }
+        return "ApplyEdits";
+    }
+
+    // Data read from the side and put into a new collection: the new one's
+    // ranges hold the side's positions, in array order.
+    std::string DataRoundTrip(Side& side)
+    {
+        Variant data;
+        // A host's range of the test kit saves no record: such a side has no Data.
+        const HRESULT got = side.ranges->get_Data(&data);
+        if (got == E_NOTIMPL) return "Data of a host's range refused";
+        EXPECT_EQ(got, S_OK);
+        ComPtr<IDovraRanges5> copy = NewRanges();
+        EXPECT_EQ(copy->put_Data(data.Get()), S_OK);
+        LONG count = 0;
+        copy->get_Count(&count);
+        EXPECT_EQ(count, static_cast<LONG>(side.entries.size()));
+        for (LONG i = 0; i < count && i < static_cast<LONG>(side.entries.size()); ++i) {
+            ComPtr<IDovraRange> range = Item(*copy.Get(), i);
+            const Pairs& p = m_positions[side.entries[static_cast<size_t>(i)]];
+            EXPECT_EQ(TextSpan(range.Get()), p.text) << "Data copy entry " << i;
+            EXPECT_EQ(OriginSpan(range.Get()), p.origin) << "Data copy entry " << i;
+        }
+        return "Data";
+    }
+
+    ::testing::AssertionResult Check()
+    {
+        for (Side* side : {&m_big, &m_small}) {
+            LONG count = 0;
+            side->ranges->get_Count(&count);
+            if (count != static_cast<LONG>(side->entries.size()))
+                return ::testing::AssertionFailure() << "Count " << count << " against " << side->entries.size();
+            for (size_t i = 0; i < side->entries.size(); ++i) {
+                IDovraRange* range = side->entries[i];
+                const Pairs& p = m_positions[range];
+                const Span text = TextSpan(range);
+                const Span origin = OriginSpan(range);
+                if (!(text == p.text) || !(origin == p.origin))
+                    return ::testing::AssertionFailure()
+                           << (side == &m_big ? "big" : "small") << " entry " << i << ": " << text << " " << origin
+                           << " by the rule " << p.text << " " << p.origin;
+            }
+        }
+        for (int q = 0; q < 3; ++q) {
+            const bool origin = OneIn(2);
+            const bool stretch = OneIn(2);
+            const LONG pos = Below((origin ? m_big.originLength : m_big.textLength) + 2);
+            const LONG span = Below(20);
+            std::vector<IDispatch*> expected;
+            for (IDovraRange* range : m_big.entries) {
+                const Span s = origin ? m_positions[range].origin : m_positions[range].text;
+                if (stretch ? Meets(s.start, s.length, pos, span) : Covers(s.start, s.length, pos))
+                    expected.push_back(range);
+            }
+            Variant result;
+            const VARIANT_BOOL which = origin ? VARIANT_TRUE : VARIANT_FALSE;
+            const HRESULT hr = stretch ? m_query->RangesIn(m_big.ranges.Get(), pos, span, which, &result)
+                                       : m_query->RangesAt(m_big.ranges.Get(), pos, which, &result);
+            if (hr != S_OK) return ::testing::AssertionFailure() << "query failed " << hr;
+            std::vector<IDispatch*> answered;
+            if (V_VT(&result) == (VT_ARRAY | VT_VARIANT)) {
+                SafeArrayData data(V_ARRAY(&result), E_FAIL);
+                const VARIANT* slots = data.Data<VARIANT>();
+                for (ULONG i = 0; i < V_ARRAY(&result)->rgsabound[0].cElements; ++i)
+                    answered.push_back(V_DISPATCH(&slots[i]));
+            }
+            if (answered != expected)
+                return ::testing::AssertionFailure() << (stretch ? "RangesIn " : "RangesAt ") << pos << " found "
+                                                     << answered.size() << " against " << expected.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::mt19937 m_random;
+    ComPtr<IDovraRangeQuery> m_query;
+    Side m_big;
+    Side m_small;
+    std::map<IDovraRange*, Pairs> m_positions;
+    std::vector<ComPtr<IDovraRange>> m_kept;  // ranges made here, kept alive for the model's identities
+};
+
+class OwnRangesModel : public ComTest {};
+
+TEST_F(OwnRangesModel, RandomSequencesFollowTheRule)
+{
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        ModelRun run(seed, 700);
+        EXPECT_TRUE(run.Steps(600)) << "seed " << seed;
+        EXPECT_TRUE(run.ReleaseBigAndCheck()) << "seed " << seed;
+    }
+}
+
+// Puts on another thread while this one edits. The other thread's ranges lie
+// before the text, where no edit moves them, so their last put is what they
+// hold; every other range must follow the rule as if nothing else ran.
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
+{
+    ModelRun run(77, 1500);
+    Side& big = run.Big();
+    std::vector<IDovraRange*> quiet(big.entries.begin(), big.entries.begin() + 40);
+    for (IDovraRange* range : quiet) {
+        ASSERT_EQ(range->put_Start(-100), S_OK);
+        ASSERT_EQ(range->put_Length(3), S_OK);
+        run.Positions()[range].text = {-100, 3};
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::thread putter([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        for (LONG round = 0; !done.load(); ++round) {
+            for (IDovraRange* range : quiet) {
+                range->put_Start(-100 - (round % 7));
+                LONG start = 0;
+                range->get_Start(&start);
+                if (start > -100 || start < -106) wrong.fetch_add(1);
+            }
+        }
+        for (IDovraRange* range : quiet) range->put_Start(-100);
+        CoUninitialize();
+    });
+    for (int step = 0; step < 1500; ++step) run.Edit(big, run.OneIn(4), run.OneIn(2));
+    done.store(true);
+    putter.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t i = 0; i < big.entries.size(); ++i) {
+        IDovraRange* range = big.entries[i];
+        const Pairs& p = run.Positions()[range];
+        ASSERT_EQ(TextSpan(range), p.text) << "entry " << i;
+        ASSERT_EQ(OriginSpan(range), p.origin) << "entry " << i;
+    }
+}
+
+// A range put on another thread while this one takes it out of the array
+// and puts it back: the put may clear the range's home between the
+// collection's reads of it, and the removal must go by what it read once.
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileRangesLeave)
+{
+    ComPtr<IDovraRanges5> ranges = NewRanges();
+    ASSERT_EQ(ranges->put_Text(B(std::wstring(4000, L'x')).Get()), S_OK);
+    constexpr LONG kCount = 400;
+    for (LONG i = 0; i < kCount; ++i) {
+        ComPtr<IDovraRange> range;
+        ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+        ASSERT_EQ(range->put_Start(i * 10), S_OK);
+        ASSERT_EQ(range->put_Length(5), S_OK);
+    }
+    ComPtr<IDovraRange> pair[2];
+    for (ComPtr<IDovraRange>& range : pair) {
+        ASSERT_EQ(ranges->CreateRange(range.Receive()), S_OK);
+        ASSERT_EQ(range->put_Start(2000), S_OK);
+        ASSERT_EQ(range->put_Length(5), S_OK);
+    }
+    constexpr LONG kSlot = kCount / 2;
+    ASSERT_EQ(ranges->put_item(kSlot, pair[0].Get()), S_OK);
+    std::atomic<bool> done{false};
+    std::thread putter([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        while (!done.load())
+            for (ComPtr<IDovraRange>& range : pair) range->put_Length(5);
+        CoUninitialize();
+    });
+    for (int round = 0; round < 4000; ++round) {
+        // The edits take the put ranges back into the structure.
+        ASSERT_EQ(ranges->InsertString(0, B(L"ab").Get()), S_OK);
+        ASSERT_EQ(ranges->RemoveString(0, 2), S_OK);
+        ASSERT_EQ(ranges->put_item(kSlot, pair[(round + 1) % 2].Get()), S_OK);
+    }
+    done.store(true);
+    putter.join();
+    for (ComPtr<IDovraRange>& range : pair) {
+        LONG start = 0, length = 0;
+        ASSERT_EQ(range->get_Start(&start), S_OK);
+        ASSERT_EQ(range->get_Length(&length), S_OK);
+        EXPECT_EQ(start, 2000);
+        EXPECT_EQ(length, 5);
+    }
+}
+
+}  // namespace
