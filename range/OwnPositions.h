@@ -92,7 +92,7 @@ public:
     // Entries marked dead and not yet dropped.
     size_t Dead() const noexcept;
     // Entries sorted by start, into an empty structure, chunks filled to
-    // three quarters; no Rehomed. The handles are then given by ForEachHandle.
+    // fifteen sixteenths; no Rehomed. The handles are then given by ForEachHandle.
     void Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted);
     // Dead entries dropped (Drained for each).
     void Drain() noexcept;
@@ -212,18 +212,7 @@ struct OwnPositions::Chunk {
 template <class Each>
 void OwnPositions::ForEach(Each&& each) const
 {
-    for (size_t c = 0; c < m_chunks.size(); ++c) {
-        const Chunk& chunk = *m_chunks[c];
-        const int64_t base = BaseOf(c);
-        for (unsigned i = 0; i < chunk.count; ++i) {
-            const Entry& e = chunk.entries[i];
-            const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
-            if (owner & kDead) continue;
-            const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-            const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-            each(owner, PairSpan{static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
-        }
-    }
+    ForEachHandle([&each](uintptr_t owner, Handle, PairSpan span) { each(owner, span); });
 }
 
 template <class Each>

@@ -18,22 +18,6 @@
 
 namespace {
 
-// The two rules as the reference states them, sums in 64 bits.
-bool Covers(LONG start, LONG length, LONG pos)
-{
-    if (length == 0) return start == pos;
-    return start <= pos && static_cast<int64_t>(pos) < static_cast<int64_t>(start) + length;
-}
-
-bool Meets(LONG start, LONG length, LONG pos, LONG count)
-{
-    const int64_t rangeEnd = static_cast<int64_t>(start) + length;
-    const int64_t stretchEnd = static_cast<int64_t>(pos) + count;
-    if (length == 0) return pos <= start && start <= stretchEnd;
-    if (count == 0) return start <= pos && pos <= rangeEnd;
-    return start < stretchEnd && pos < rangeEnd;
-}
-
 struct Question {
     bool origin;
     bool stretch;

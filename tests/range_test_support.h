@@ -2,6 +2,7 @@
 // Shared by the range model suites: a host's own IDovraRange, a collection
 // fixture, and a compact way to state and compare range positions.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -126,6 +127,23 @@ inline void SetSpans(IDovraRange* range, Span text, Span origin)
 }
 
 // A text as the collection holds it; "<null>" for an unset one.
+// The position queries' two rules as the reference states them, sums in 64
+// bits: the model the index and the own ranges' chunks are checked against.
+inline bool Covers(LONG start, LONG length, LONG pos)
+{
+    if (length == 0) return start == pos;
+    return start <= pos && static_cast<int64_t>(pos) < static_cast<int64_t>(start) + length;
+}
+
+inline bool Meets(LONG start, LONG length, LONG pos, LONG count)
+{
+    const int64_t rangeEnd = static_cast<int64_t>(start) + length;
+    const int64_t stretchEnd = static_cast<int64_t>(pos) + count;
+    if (length == 0) return pos <= start && start <= stretchEnd;
+    if (count == 0) return start <= pos && pos <= rangeEnd;
+    return start < stretchEnd && pos < rangeEnd;
+}
+
 inline std::wstring Shown(BSTR text) { return text ? W(text) : L"<null>"; }
 
 // A collection to work on, released before the lock count is checked.
