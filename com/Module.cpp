@@ -20,46 +20,58 @@ ServerModule::~ServerModule()
     DeleteCriticalSection(&m_classObjectLock);
 }
 
+namespace {
+
+// The steps' lock, held for a scope.
+class StepsHold {
+public:
+    explicit StepsHold(CRITICAL_SECTION& lock) noexcept : m_lock(lock) { EnterCriticalSection(&m_lock); }
+    ~StepsHold() { LeaveCriticalSection(&m_lock); }
+    StepsHold(const StepsHold&) = delete;
+    StepsHold& operator=(const StepsHold&) = delete;
+
+private:
+    CRITICAL_SECTION& m_lock;
+};
+
+template <class Step>
+void AddOnce(std::vector<Step>& steps, Step step)
+{
+    if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
+}
+
+}  // namespace
+
 void ServerModule::AddTermStepOnce(TermStep step)
 {
-    EnterCriticalSection(&m_termLock);
-    try {
-        if (std::find(m_termSteps.begin(), m_termSteps.end(), step) == m_termSteps.end()) m_termSteps.push_back(step);
-    } catch (...) {
-        LeaveCriticalSection(&m_termLock);
-        throw;
-    }
-    LeaveCriticalSection(&m_termLock);
+    StepsHold hold(m_termLock);
+    AddOnce(m_termSteps, step);
 }
 
 void ServerModule::AddIdleStepOnce(IdleStep step)
 {
-    EnterCriticalSection(&m_termLock);
-    try {
-        if (std::find(m_idleSteps.begin(), m_idleSteps.end(), step) == m_idleSteps.end()) m_idleSteps.push_back(step);
-        m_idleStepsWaiting.store(true);
-    } catch (...) {
-        LeaveCriticalSection(&m_termLock);
-        throw;
-    }
-    LeaveCriticalSection(&m_termLock);
+    StepsHold hold(m_termLock);
+    AddOnce(m_idleSteps, step);
+    m_idleStepsWaiting.store(true);
 }
 
 void ServerModule::RunIdleSteps() noexcept
 {
-    EnterCriticalSection(&m_termLock);
     std::vector<IdleStep> steps;
-    steps.swap(m_idleSteps);
-    m_idleStepsWaiting.store(false);
-    LeaveCriticalSection(&m_termLock);
+    {
+        StepsHold hold(m_termLock);
+        steps.swap(m_idleSteps);
+        m_idleStepsWaiting.store(false);
+    }
     for (IdleStep step : steps) step();
 }
 
 void ServerModule::Term()
 {
-    EnterCriticalSection(&m_termLock);
     std::vector<TermStep> steps;
-    steps.swap(m_termSteps);
-    LeaveCriticalSection(&m_termLock);
+    {
+        StepsHold hold(m_termLock);
+        steps.swap(m_termSteps);
+    }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
 }

@@ -235,9 +235,8 @@ unsigned OwnPositions::ReadChunk(size_t c, Value* out) const noexcept
     const int64_t base = BaseOf(c);
     for (unsigned i = 0; i < chunk.count; ++i) {
         const Entry& e = chunk.entries[i];
-        const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-        const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-        out[i] = {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s), e.owner.load(std::memory_order_relaxed)};
+        const PairSpan span = e.Span(base);
+        out[i] = {span.start, span.length, e.owner.load(std::memory_order_relaxed)};
     }
     return chunk.count;
 }
@@ -396,10 +395,7 @@ PairSpan OwnPositions::At(Handle handle) const noexcept
 {
     const Chunk& chunk = *ChunkById(handle >> 8);
     const Entry& e = chunk.entries[handle & 0xFF];
-    const int64_t base = BaseOf(chunk.order.load(std::memory_order_relaxed));
-    const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-    const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-    return {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)};
+    return e.Span(BaseOf(chunk.order.load(std::memory_order_relaxed)));
 }
 
 void OwnPositions::Remove(Handle handle) noexcept
@@ -506,9 +502,7 @@ void OwnPositions::Detach(std::atomic<uint32_t>& home, void (*store)(void* conte
             continue;
         Entry& e = chunk->entries[handle & 0xFF];
         const int64_t base = header->bases.load(std::memory_order_relaxed)->values[chunk->order.load(std::memory_order_relaxed)];
-        const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-        const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-        store(context, {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
+        store(context, e.Span(base));
         home.store(0, std::memory_order_release);
         e.owner.store(e.owner.load(std::memory_order_relaxed) | kDead, std::memory_order_relaxed);
         ++chunk->dead;
@@ -726,8 +720,7 @@ bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexce
     if (!bases || order >= bases->capacity) return false;
     const int64_t base = __atomic_load_n(&bases->values[order], __ATOMIC_RELAXED);
     const Entry& e = chunk->entries[handle & 0xFF];
-    const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-    const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
+    const PairSpan span = e.Span(base);
     const uintptr_t holder = e.owner.load(std::memory_order_relaxed);
     const Header* still = chunk->header.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -735,7 +728,7 @@ bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexce
     // Checked inside the window: a quiet window proves only that these bytes
     // belong together, not that they are this owner's.
     if (holder != owner || still != header) return false;
-    out = {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)};
+    out = span;
     return true;
 }
 

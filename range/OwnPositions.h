@@ -197,6 +197,15 @@ struct OwnPositions::Entry {
     std::atomic<uint32_t> relStart;  // start - base
     std::atomic<uint32_t> relEnd;    // start + length - base
     std::atomic<uintptr_t> owner;
+
+    // The pair, given its chunk's base: two relaxed loads, so that a
+    // lock-free reader can make them inside its window.
+    PairSpan Span(int64_t base) const noexcept
+    {
+        const uint32_t s = relStart.load(std::memory_order_relaxed);
+        const uint32_t end = relEnd.load(std::memory_order_relaxed);
+        return {static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)};
+    }
 };
 
 struct OwnPositions::Chunk {
@@ -225,9 +234,7 @@ void OwnPositions::ForEachHandle(Each&& each) const
             const Entry& e = chunk.entries[i];
             const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
             if (owner & kDead) continue;
-            const uint32_t s = e.relStart.load(std::memory_order_relaxed);
-            const uint32_t end = e.relEnd.load(std::memory_order_relaxed);
-            each(owner, chunk.id << 8 | i, PairSpan{static_cast<int32_t>(base + s), static_cast<int32_t>(end - s)});
+            each(owner, chunk.id << 8 | i, e.Span(base));
         }
     }
 }

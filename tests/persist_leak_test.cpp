@@ -41,25 +41,6 @@ HeapUse HeapUseNow()
     return use;
 }
 
-// Every value type in a bag; a stream value among them.
-void PutEveryValueType(IDovraPropertyBag* bag, IStream* content)
-{
-    auto put = [&](const wchar_t* name, const Variant& value) {
-        EXPECT_EQ(bag->put_Property(B(name).Get(), value.Get()), S_OK);
-    };
-    put(L"empty", Variant());
-    put(L"i2", VI2(-3));
-    put(L"i4", VI4(77));
-    put(L"str", VStr(L"c\u00E4t \u0416\u4E2D"));
-    put(L"err", VError(E_UNEXPECTED));
-    put(L"bool", VBool(true));
-    put(L"stream", VStream(content));
-    put(L"i2s", VArray(VT_I2, {1, -2, 3}));
-    put(L"strs", VStrings({L"one", L"\u0416\u0417", L""}));
-    put(L"bytes", VArray(VT_UI1, {0, 255, 7}));
-    put(L"ui2s", VArray(VT_UI2, {65535}));
-}
-
 ComPtr<IDovraRanges5> Source()
 {
     ComPtr<IDovraRanges5> ranges = NewRanges();

@@ -145,6 +145,16 @@ def plain(value):
     return f"{value:,.0f}" if value >= 1 else f"{value:g}"
 
 
+def against_ranges(ax, title, unit, column):
+    """Log axes of a cost against the number of ranges; the unit on the left column only."""
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_title(title)
+    ax.set_xlabel("ranges in the collection")
+    if column == 0:
+        ax.set_ylabel(unit)
+
+
 def draw_edits_and_queries(directory, path):
     figure, axes = plt.subplots(2, 2, figsize=(10, 7.2), sharey="row")
     edits = {arch: edit_costs(directory, arch) for arch in ARCHS}
@@ -160,12 +170,7 @@ def draw_edits_and_queries(directory, path):
                 label="floor: the rule over a cache line per range")
         ax.plot(ns, [rows[n]["baseline"] for n in ns], "v:", color=FLOOR, markersize=4,
                 label="baseline: the rule over a plain array")
-        ax.set_xscale("log")
-        ax.set_yscale("log")
-        ax.set_title(f"{arch}: one edit, text of 1,000,000 units")
-        ax.set_xlabel("ranges in the collection")
-        if column == 0:
-            ax.set_ylabel("microseconds per edit")
+        against_ranges(ax, f"{arch}: one edit, text of 1,000,000 units", "microseconds per edit", column)
         ax.legend(loc="upper left", fontsize=8)
 
         ax = axes[1][column]
@@ -177,12 +182,7 @@ def draw_edits_and_queries(directory, path):
         ax.plot(ns, [rows[n]["in"] for n in ns], "s-", color=SECOND, label="RangesIn, 64 units")
         ax.plot(ns, [rows[n]["in floor"] for n in ns], "s--", color=SECOND, alpha=0.55, markersize=4,
                 label="floor of RangesIn")
-        ax.set_xscale("log")
-        ax.set_yscale("log")
-        ax.set_title(f"{arch}: one query, hits handed back")
-        ax.set_xlabel("ranges in the collection")
-        if column == 0:
-            ax.set_ylabel("nanoseconds per query")
+        against_ranges(ax, f"{arch}: one query, hits handed back", "nanoseconds per query", column)
         ax.legend(loc="lower right", fontsize=8, ncol=2)
         ax.set_ylim(20, 5000)
         ax.set_yticks([20, 50, 100, 200, 500, 1000, 2000, 5000])
