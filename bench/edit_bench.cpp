@@ -15,7 +15,9 @@
 // random order: microseconds per InsertString or RemoveString at a random
 // place, against a binary search over a sorted array of the N starts (in
 // this process) and against the same edit at N = 1,000; and the cost of
-// reading one random range's Start and Length after an edit.
+// reading one random range's Start and Length after an edit. Then the same
+// edits at N = 1,000,000 with 10 host's ranges among the own ranges, against
+// the same without them and against the 10 host's ranges alone.
 //
 //   edit_bench [--quick | --single | --memory]   --quick stops at N = 100,000;
 //       --single runs the single edits alone, --memory the memory figures alone
@@ -366,6 +368,59 @@ void RunSingleEdits(bool quick)
     std::fflush(stdout);
 }
 
+// A host's ranges among many own ranges: one collection of N own ranges timed
+// by the same edits as above, then again with 10 of its entries given to
+// host's ranges by item put; against a collection that holds the 10 host's
+// ranges alone over the same text, and one that holds no range (the text's
+// own cost). The host's ranges should cost what they cost alone.
+void RunHostsAmongOwn(bool quick)
+{
+    constexpr LONG kText = 1000000;
+    constexpr LONG kHosts = 10;
+    constexpr int kPairs = 1000;
+    const LONG count = quick ? 100000 : 1000000;
+    const std::vector<RangeEdit> edits = EditPairs(kText, kPairs);
+    auto perEdit = [&](IDovraRanges5* ranges) {
+        TimeCollection(ranges, {edits[0], edits[1]});  // the first edit makes the structure
+        return TimeCollection(ranges, edits) * 1e6 / static_cast<double>(edits.size());
+    };
+    auto putHosts = [&](IDovraRanges5* ranges, LONG slots) {
+        std::mt19937 random(13);
+        std::vector<Span> spans = Spread(kText, kHosts);
+        for (LONG h = 0; h < kHosts; ++h) {
+            ComPtr<IDovraRange> range = ComPtr<IDovraRange>::Attach(new HostRange);
+            range->put_Start(spans[static_cast<size_t>(h)].start);
+            range->put_Length(spans[static_cast<size_t>(h)].length);
+            const LONG at = slots > 0 ? static_cast<LONG>(random() % static_cast<unsigned>(slots)) : h;
+            Check(ranges->put_item(at, range.Get()), "item");
+        }
+    };
+
+    SingleEdits made = MakeSingleEdits(kText, count);
+    const double own = perEdit(made.ranges.Get());
+    putHosts(made.ranges.Get(), count);
+    const double mixed = perEdit(made.ranges.Get());
+    made = SingleEdits();
+
+    ComPtr<IDovraRanges5> alone = Collection(std::wstring(static_cast<size_t>(kText), L'x'));
+    putHosts(alone.Get(), 0);
+    const double hosts = perEdit(alone.Get());
+    alone.Reset();
+    ComPtr<IDovraRanges5> bare = Collection(std::wstring(static_cast<size_t>(kText), L'x'));
+    const double text = perEdit(bare.Get());
+    bare.Reset();
+
+    std::printf("\nsingle edits, T = %ld, N = %ld own ranges with %ld host's ranges among them (us per edit)\n",
+                static_cast<long>(kText), static_cast<long>(count), static_cast<long>(kHosts));
+    std::printf("%10s %10s %10s %10s %10s %14s\n", "own alone", "with hosts", "÷own", "hosts alone", "no range",
+                "hosts' share");
+    // The hosts' share: what they add among the own ranges, against what
+    // they cost alone over the text's own cost.
+    std::printf("%10.2f %10.2f %9.2fx %11.2f %10.2f %6.2f / %5.2f\n", own, mixed, mixed / own, hosts, text, mixed - own,
+                hosts - text);
+    std::fflush(stdout);
+}
+
 unsigned CoreCount()
 {
     SYSTEM_INFO info;
@@ -405,6 +460,7 @@ int main(int argc, char** argv)
             for (LONG count : counts)
                 if (!quick || count <= 100000) RunSpeed(textLength, count);
     RunSingleEdits(quick);
+    RunHostsAmongOwn(quick);
 
     ServerModule::Instance().Term();
     CoUninitialize();

@@ -29,6 +29,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "range/DovraRange.h"
@@ -166,12 +167,17 @@ private:
     HRESULT RemoveFrom(RangePair pair, LONG Pos, LONG Length);
     void CopyRangeText(RangePair pair, LONG Index, BSTR* pVal);
     HRESULT ReplaceRangeText(RangePair pair, LONG Index, BSTR Text);
-    // Runs the edits, in order, on each entry but skipIndex: the own ranges
-    // through the pair's structure and the walked list (m_own), when it is in
-    // use; otherwise, or for what is left when memory runs out, every entry
-    // from entry 0 up (WalkAllRanges).
+    // Runs the edits, in order, on each entry but skipIndex. While the pair's
+    // structure is in use (m_own), the ranges of this module move through it
+    // and its walked list (or, for what is left when memory runs out, by
+    // WalkOwnRanges), and then the host's and aggregated ranges alone
+    // through their accessors (WalkForeignRanges): the cost is theirs and the
+    // edit's chunks, not the array's. Otherwise every entry from entry 0 up
+    // (WalkAllRanges).
     void AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex = -1);
     void WalkAllRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& movedShared, bool& foreignSeen);
+    void WalkOwnRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& movedShared);
+    void WalkForeignRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& foreignSeen);
     void AdjustRanges(RangePair pair, std::initializer_list<RangeEdit> edits, LONG skipIndex = -1)
     {
         AdjustRanges(pair, RangeEdits(edits.begin(), edits.size()), skipIndex);
@@ -217,7 +223,8 @@ private:
     // goes on by index. A plain range calls nothing, so the count it leaves
     // stays in a register. own is taken by value: a copy in the walk's frame,
     // whose captures the compiler keeps in registers across the ranges'
-    // atomic loads and stores. The choice of loop is made here once: an array
+    // atomic loads and stores. A null host leaves those entries alone,
+    // uncalled. The choice of loop is made here once: an array
     // of plain ranges alone (the usual one) is walked with no table read per
     // entry; the other loop reads each entry's table.
     template <class Own, class Host>
@@ -262,7 +269,9 @@ void CDovraRanges::WalkRanges(Own own, Host&& host, LONG skipIndex)
             own(*static_cast<CDovraRange*>(entry), entry);
             continue;
         }
-        host(m_ranges.At(i));
-        count = m_ranges.Count();
+        if constexpr (!std::is_null_pointer_v<std::decay_t<Host>>) {
+            host(m_ranges.At(i));
+            count = m_ranges.Count();
+        }
     }
 }

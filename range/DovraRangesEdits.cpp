@@ -45,7 +45,6 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
     bool movedShared = false;
     bool foreignSeen = false;
     const uint64_t sharings = PositionChanges::WalkStart();
-    size_t done = 0;
     // The one choice between the structure and the walk over every entry.
     if (m_own.Ready(pair, m_ranges)) {
         CDovraRange* skip = skipIndex >= 0 && skipIndex < m_ranges.Count()
@@ -53,11 +52,15 @@ void CDovraRanges::AdjustRanges(RangePair pair, RangeEdits edits, LONG skipIndex
                                 : nullptr;
         const OwnRanges::Outcome outcome = m_own.Apply(pair, edits, skip);
         movedShared = outcome.movedShared;
-        done = outcome.done;
+        if (outcome.done < edits.size())
+            WalkOwnRanges(pair, RangeEdits(edits.begin() + outcome.done, edits.size() - outcome.done), skipIndex,
+                          movedShared);
+        // This module's ranges have all moved, and no host's code ran in the
+        // middle of the structure's edit: the host's ranges now.
+        WalkForeignRanges(pair, edits, skipIndex, foreignSeen);
+    } else {
+        WalkAllRanges(pair, edits, skipIndex, movedShared, foreignSeen);
     }
-    if (done < edits.size())
-        WalkAllRanges(pair, RangeEdits(edits.begin() + done, edits.size() - done), skipIndex, movedShared,
-                      foreignSeen);
     if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     RangesMoved(pair, edits, skipIndex, movedShared, foreignSeen);
 }
@@ -98,6 +101,29 @@ void CDovraRanges::WalkAllRanges(RangePair pair, RangeEdits edits, LONG skipInde
         WalkRanges([&](CDovraRange& own, IDovraRange*) {
             if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
         }, host, skipIndex);
+    }
+}
+
+void CDovraRanges::WalkOwnRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& movedShared)
+{
+    WalkRanges([&](CDovraRange& own, IDovraRange*) {
+        if (own.Adjust(WalkPass(), pair, edits) == WalkMove::MovedShared) movedShared = true;
+    }, nullptr, skipIndex);
+}
+
+// The calls the walk over every entry makes on a host's ranges, in the same
+// order: slot by slot, each range all the edits in turn. The next slot is
+// looked up after each range, in the array as it is then: a host's accessor
+// may call back and change it, and the walk goes on after the slot it was
+// at, as the walk over every entry goes on by index.
+void CDovraRanges::WalkForeignRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& foreignSeen)
+{
+    const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
+    for (LONG slot = m_ranges.NextForeign(-1); slot >= 0; slot = m_ranges.NextForeign(slot)) {
+        if (slot == skipIndex) continue;
+        const ComPtr<IDovraRange> range = m_ranges.At(slot);
+        foreignSeen = true;
+        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
     }
 }
 

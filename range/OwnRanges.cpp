@@ -69,12 +69,6 @@ void OwnRanges::Place(PairState& state, CDovraRange& range)
 
 bool OwnRanges::Ready(RangePair pair, const CRangeArray& ranges) noexcept
 {
-    // A host's range can be moved only by the walk, in array order, among
-    // the others: the whole array is walked then.
-    if (ranges.ForeignEntries() > 0) {
-        GiveUp(pair);
-        return false;
-    }
     std::unique_ptr<PairState>& state = m_pairs[Index(pair)];
     if (!state) {
         if (static_cast<size_t>(ranges.Count()) < kLeastRanges) return false;
@@ -130,7 +124,9 @@ bool OwnRanges::Build(RangePair pair, const CRangeArray& ranges) noexcept
         std::vector<std::pair<uintptr_t, PairSpan>> sorted;
         sorted.reserve(static_cast<size_t>(count));
         for (LONG i = 0; i < count; ++i) {
-            CDovraRange& range = *CDovraRange::FromInterface(ranges.Peek(i));
+            CDovraRange* own = CDovraRange::FromInterface(ranges.Peek(i));
+            if (!own) continue;  // moved through its accessors (CDovraRanges::WalkForeignRanges)
+            CDovraRange& range = *own;
             const RangeSpan span = range.Span(pair);
             if (range.LockIsFree() && !range.InStructure(pair) && range.AloneAndOrdinary(pair))
                 sorted.push_back({OwnerOf(range), {span.start, span.length}});

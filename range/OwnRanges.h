@@ -6,12 +6,19 @@
 // came in) are walked by the rule, a list of them only. docs/positions.md
 // draws it.
 //
+// The entries that are not plain ranges of this module (a host's range, an
+// aggregated one) are in neither: the collection walks them, and them only,
+// through their accessors once the own ranges have moved, in array order,
+// from the array's list of their slots (CDovraRanges::WalkForeignRanges).
+// So an edit costs the chunks it meets plus the walked list plus the host's
+// ranges, whatever the number of own ranges.
+//
 // A pair's structure is made at its first edit once the collection holds
-// kLeastRanges ranges, and given up (every pair back into its range) when a
-// host's or an aggregated range comes into the array, when everything
-// leaves at once, before the range editor's batch, and when memory runs
-// out; the collection then walks every range as before, until the next edit
-// makes the structure again. Used only under the collection's lock.
+// kLeastRanges ranges, and given up (every pair back into its range) when
+// everything leaves at once, before the range editor's batch, and when
+// memory runs out; the collection then walks every entry as before, until
+// the next edit makes the structure again. Used only under the collection's
+// lock.
 
 #include <cstddef>
 #include <memory>
@@ -33,13 +40,15 @@ public:
     OwnRanges& operator=(const OwnRanges&) = delete;
 
     // The one choice, before an edit of pair: true when the structure moves
-    // the own ranges and the walked list the others; false when the walk
-    // over the whole array moves them all. Makes the structure when it is
-    // worth it.
+    // the own ranges and the walked list the other ranges of this module
+    // (the host's ranges are then the collection's to walk); false when the
+    // walk over the whole array moves them all. Makes the structure when it
+    // is worth it.
     bool Ready(RangePair pair, const CRangeArray& ranges) noexcept;
 
     // The edits, in order, on every own range and walked range but one
-    // entry of skip (null: none). After Ready gave true. True when a range
+    // entry of skip (null: none, or the skipped entry is a host's). After
+    // Ready gave true; calls nothing outside this module. True when a range
     // that other entries hold too was moved. False in `done` when memory ran
     // out on the way: the structure is given up with the edits before
     // `from` made, and the caller walks the whole array with the rest.

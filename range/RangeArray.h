@@ -5,10 +5,12 @@
 // entries lie in whole cache lines of their own: every edit's walk reads them.
 //
 // The array also keeps what a position index needs to know of its entries: a
-// count that moves on every change of membership, how many entries are not
-// plain ranges of this module, and, in each plain range, how many entries of
-// all collections hold it (CDovraRange::EntryAdded).
+// count that moves on every change of membership, the slots of the entries
+// that are not plain ranges of this module, in array order, and, in each
+// plain range, how many entries of all collections hold it
+// (CDovraRange::EntryAdded).
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -62,24 +64,28 @@ public:
     void Insert(LONG index, IDovraRange* range)
     {
         MakeFirstRoom();
+        RoomForForeign(range);
         m_entries.insert(m_entries.begin() + index, ComPtr<IDovraRange>(range));
-        CountIn(range);
+        ShiftForeign(index, +1);
+        CountIn(range, index);
     }
     void Append(IDovraRange* range)
     {
         MakeFirstRoom();
+        RoomForForeign(range);
         m_entries.emplace_back(range);
-        CountIn(range);
+        CountIn(range, Count() - 1);
     }
     // Room for count entries in all, for a load that knows how many will come.
     void Reserve(size_t count) { m_entries.reserve(count); }
     // The new entry is in place before the old one is released.
     void Replace(LONG index, IDovraRange* range)
     {
+        RoomForForeign(range);
         ComPtr<IDovraRange> old = std::move(m_entries[static_cast<size_t>(index)]);
         m_entries[static_cast<size_t>(index)] = ComPtr<IDovraRange>(range);
-        CountIn(range);
-        CountOut(old.Get());
+        CountIn(range, index);
+        CountOut(old.Get(), index);
     }
 
     // Takes the entry out first, then releases it, so a destructor that runs
@@ -88,7 +94,8 @@ public:
     {
         ComPtr<IDovraRange> removed = std::move(m_entries[static_cast<size_t>(index)]);
         m_entries.erase(m_entries.begin() + index);
-        CountOut(removed.Get());
+        CountOut(removed.Get(), index);
+        ShiftForeign(index, -1);
     }
 
     // Every entry, taken out at once: the array is empty before the first of
@@ -97,7 +104,8 @@ public:
     {
         if (m_watcher && !m_entries.empty()) m_watcher->AllLeaving();
         Entries taken = std::exchange(m_entries, Entries());
-        for (const ComPtr<IDovraRange>& entry : taken) CountOut(entry.Get());
+        m_foreignSlots.clear();
+        for (const ComPtr<IDovraRange>& entry : taken) CountOut(entry.Get(), -1);
         return taken;
     }
 
@@ -121,8 +129,17 @@ public:
     // Moves on every change of membership: an entry added, removed or replaced.
     uint64_t Membership() const noexcept { return m_membership; }
     // Entries that are not plain ranges of this module (a host's own, an
-    // aggregated one): their positions can change without any sign.
-    LONG ForeignEntries() const noexcept { return m_foreign; }
+    // aggregated one): their positions can change without any sign, and an
+    // edit reaches them only through their accessors.
+    LONG ForeignEntries() const noexcept { return static_cast<LONG>(m_foreignSlots.size()); }
+    // The first slot after `after` that holds such an entry, or -1: the walk
+    // over them goes from slot to slot by this, so that an array that a
+    // host's call changed is read as it is then.
+    LONG NextForeign(LONG after) const noexcept
+    {
+        const auto next = std::upper_bound(m_foreignSlots.begin(), m_foreignSlots.end(), after);
+        return next == m_foreignSlots.end() ? -1 : *next;
+    }
 
 private:
     // A collection holds a few ranges or many: the first entry gets a line's
@@ -132,29 +149,48 @@ private:
         if (m_entries.capacity() == 0) m_entries.reserve(kCacheLine / sizeof(ComPtr<IDovraRange>));
     }
 
-    void CountIn(IDovraRange* range) noexcept
+    // The slot list kept in step with the entries, in one place: room is
+    // made before the entries change, so that the steps after cannot fail.
+    // Each step costs the foreign entries at most.
+    void RoomForForeign(IDovraRange* range)
+    {
+        if (!CDovraRange::FromInterface(range) && m_foreignSlots.size() == m_foreignSlots.capacity())
+            m_foreignSlots.reserve(std::max<size_t>(8, 2 * m_foreignSlots.capacity()));
+    }
+    // Slots from `from` on move by delta: an entry went in or out there.
+    void ShiftForeign(LONG from, LONG delta) noexcept
+    {
+        for (auto slot = std::lower_bound(m_foreignSlots.begin(), m_foreignSlots.end(), from);
+             slot != m_foreignSlots.end(); ++slot)
+            *slot += delta;
+    }
+    // slot: where the entry stands (came in) or stood (went out); -1 when
+    // every entry leaves at once and the list is already empty.
+    void CountIn(IDovraRange* range, LONG slot) noexcept
     {
         ++m_membership;
         if (CDovraRange* own = CDovraRange::FromInterface(range)) {
             own->EntryAdded();
             if (m_watcher) m_watcher->Entered(*own);
         } else {
-            ++m_foreign;
+            m_foreignSlots.insert(std::lower_bound(m_foreignSlots.begin(), m_foreignSlots.end(), slot), slot);
         }
     }
-    void CountOut(IDovraRange* range) noexcept
+    void CountOut(IDovraRange* range, LONG slot) noexcept
     {
         ++m_membership;
         if (CDovraRange* own = CDovraRange::FromInterface(range)) {
             if (m_watcher) m_watcher->Leaving(*own);
             own->EntryRemoved();
-        } else if (range) {
-            --m_foreign;
+        } else if (range && slot >= 0) {
+            m_foreignSlots.erase(std::lower_bound(m_foreignSlots.begin(), m_foreignSlots.end(), slot));
         }
     }
 
     Entries m_entries;
     ArrayWatcher* m_watcher = nullptr;
     uint64_t m_membership = 0;
-    LONG m_foreign = 0;
+    // The slots of the entries that are not plain ranges of this module, in
+    // array order.
+    std::vector<LONG> m_foreignSlots;
 };

@@ -4,7 +4,8 @@
 // with a second collection sharing ranges, a host's ranges, ranges put back
 // and taken out, and puts from another thread while edits run. After every
 // step every entry's four accessors and a few queries are compared with the
-// model.
+// model. Last, a host's ranges among many own ranges: the calls each one gets,
+// in order across them, against the calls a walk over every entry makes.
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "com/SafeArrayData.h"
@@ -511,6 +513,356 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileRangesLeave)
         ASSERT_EQ(range->get_Length(&length), S_OK);
         EXPECT_EQ(start, 2000);
         EXPECT_EQ(length, 5);
+    }
+}
+
+// ---- A host's ranges among many own ranges ---------------------------------
+
+// A host's range that writes every accessor call into one log shared by all of
+// them ("h2:Start?", "h2:Length=5"), so that the order across ranges shows.
+class LoggedHost final : public HostRangeBase {
+public:
+    static ComPtr<LoggedHost> New(std::string name, std::vector<std::string>& log)
+    {
+        auto* host = new LoggedHost;
+        host->name = std::move(name);
+        host->log = &log;
+        return ComPtr<LoggedHost>::Attach(host);
+    }
+
+    std::string name;
+    std::vector<std::string>* log = nullptr;
+    Pairs pairs{{0, 0}, {0, 0}};
+
+    STDMETHODIMP get_Start(LONG* v) override { return Get("Start", pairs.text.start, v); }
+    STDMETHODIMP put_Start(LONG v) override { return Put("Start", pairs.text.start, v); }
+    STDMETHODIMP get_Length(LONG* v) override { return Get("Length", pairs.text.length, v); }
+    STDMETHODIMP put_Length(LONG v) override { return Put("Length", pairs.text.length, v); }
+    STDMETHODIMP get_OriginStart(LONG* v) override { return Get("OriginStart", pairs.origin.start, v); }
+    STDMETHODIMP put_OriginStart(LONG v) override { return Put("OriginStart", pairs.origin.start, v); }
+    STDMETHODIMP get_OriginLength(LONG* v) override { return Get("OriginLength", pairs.origin.length, v); }
+    STDMETHODIMP put_OriginLength(LONG v) override { return Put("OriginLength", pairs.origin.length, v); }
+
+private:
+    LoggedHost() = default;
+    HRESULT Get(const char* field, LONG value, LONG* out)
+    {
+        log->push_back(name + ":" + field + "?");
+        if (!out) return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    HRESULT Put(const char* field, LONG& value, LONG v)
+    {
+        log->push_back(name + ":" + field + "=" + std::to_string(v));
+        value = v;
+        return S_OK;
+    }
+};
+
+// A collection well above the size at which its own ranges go into chunks,
+// with a host's ranges (one of them entered twice) and an aggregated range
+// among them, and its model: the rule on a plain array walked entry by entry,
+// which also says what each host's range is called, in which order.
+class HostsAmongOwnRun {
+public:
+    HostsAmongOwnRun(unsigned seed, LONG count) : m_random(seed)
+    {
+        EXPECT_EQ(m_ranges->put_Text(B(std::wstring(static_cast<size_t>(m_length[0]), L'x')).Get()), S_OK);
+        EXPECT_EQ(m_ranges->put_OriginText(B(std::wstring(static_cast<size_t>(m_length[1]), L'o')).Get()), S_OK);
+        EXPECT_EQ(m_ranges->put_RemoveOnPutText(0), S_OK);
+        EXPECT_EQ(CreateComInstance<CDovraRange>(m_outer.Get(), IID_IUnknown, m_inner.ReceiveVoid()), S_OK);
+        EXPECT_EQ(m_inner->QueryInterface(IID_IDovraRange, m_aggregated.ReceiveVoid()), S_OK);
+        SetOwnPairs(m_aggregated.Get(), RandomPairs());
+        Fill(count);
+    }
+
+    ::testing::AssertionResult Steps(int steps)
+    {
+        for (int step = 0; step < steps; ++step) {
+            const std::string what = Step();
+            if (::testing::AssertionResult r = Check(what); !r) return r << " after step " << step << " (" << what << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // A host's range whose own entry a ReplaceText4Range names: it is read,
+    // given its new length, and left out of the walk.
+    ::testing::AssertionResult ReplaceThroughAHost()
+    {
+        ComPtr<LoggedHost> host = NewHost();
+        SetHostPairs(host.Get(), {{100, 7}, {50, 3}});
+        const LONG at = 1 + Below(static_cast<LONG>(m_entries.size()) - 1);
+        Put(at, host.Get());
+        m_log.clear();
+        m_expected.clear();
+        ReplaceRange(at, false, 2);
+        ReplaceRange(at, true, 5);
+        return Check("ReplaceText4Range of a host's range");
+    }
+
+private:
+    static constexpr LONG kPlaces = 4000;
+
+    LONG Below(LONG n) { return static_cast<LONG>(m_random() % static_cast<unsigned>(std::max<LONG>(n, 1))); }
+    bool OneIn(LONG n) { return Below(n) == 0; }
+
+    Span RandomSpan(LONG length)
+    {
+        switch (Below(12)) {
+        case 0: return {Below(length), -1 - Below(3)};  // negative length: walked
+        case 1: return {INT_MAX - Below(5), Below(10)};  // past INT_MAX: walked
+        case 2: return {Below(length), 0};
+        default: return {Below(length + 1), Below(length / 20 + 2)};
+        }
+    }
+    Pairs RandomPairs() { return {RandomSpan(m_length[0]), RandomSpan(m_length[1])}; }
+
+    void SetOwnPairs(IDovraRange* range, const Pairs& p)
+    {
+        SetSpans(range, p.text, p.origin);
+        m_positions[range] = p;
+    }
+
+    ComPtr<LoggedHost> NewHost()
+    {
+        ComPtr<LoggedHost> host = LoggedHost::New("h" + std::to_string(m_hosts.size()), m_log);
+        SetHostPairs(host.Get(), RandomPairs());
+        m_hosts.push_back(host);
+        m_hostOf[host.Get()] = host.Get();
+        return host;
+    }
+    void SetHostPairs(LoggedHost* host, const Pairs& p)
+    {
+        host->pairs = p;
+        m_positions[host] = p;
+    }
+    LoggedHost* HostOf(IDovraRange* entry)
+    {
+        const auto found = m_hostOf.find(entry);
+        return found == m_hostOf.end() ? nullptr : found->second;
+    }
+
+    // count own ranges, then a few host's ranges put over some of them, one
+    // of them twice, and the aggregated range.
+    void Fill(LONG count)
+    {
+        for (LONG i = 0; i < count; ++i) AddOwn(-1);
+        for (int h = 0; h < 6; ++h) Put(Below(static_cast<LONG>(m_entries.size())), NewHost().Get());
+        Put(Below(static_cast<LONG>(m_entries.size())), m_hosts.back().Get());
+        Put(Below(static_cast<LONG>(m_entries.size())), m_aggregated.Get());
+    }
+
+    void AddOwn(LONG index)
+    {
+        ComPtr<IDovraRange> range;
+        ASSERT_EQ(m_ranges->AddRange(index, range.Receive()), S_OK);
+        m_entries.insert(index < 0 ? m_entries.end() : m_entries.begin() + index, range.Get());
+        SetOwnPairs(range.Get(), RandomPairs());
+    }
+
+    void Put(LONG at, IDovraRange* range)
+    {
+        ASSERT_EQ(m_ranges->put_item(at, range), S_OK);
+        if (at == static_cast<LONG>(m_entries.size()))
+            m_entries.push_back(range);
+        else
+            m_entries[static_cast<size_t>(at)] = range;
+    }
+
+    static const char* StartName(bool origin) { return origin ? "OriginStart" : "Start"; }
+    static const char* LengthName(bool origin) { return origin ? "OriginLength" : "Length"; }
+
+    // The walk over every entry but skip, in array order, each entry all the
+    // edits in turn: the rule on the model, and the calls a host's range gets.
+    void Walk(bool origin, const std::vector<RangeEdit>& edits, LONG skip)
+    {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (static_cast<LONG>(i) == skip) continue;
+            LoggedHost* host = HostOf(m_entries[i]);
+            Span& s = origin ? m_positions[m_entries[i]].origin : m_positions[m_entries[i]].text;
+            Span moved = s;
+            for (const RangeEdit& edit : edits) {
+                const RangeAdjustment a = AdjustRange(edit, moved.start, moved.length);
+                if (host) {
+                    Expect(host, StartName(origin), "?");
+                    Expect(host, LengthName(origin), "?");
+                    if (a.writes == RangeWrites::Length || a.writes == RangeWrites::LengthThenStart)
+                        Expect(host, LengthName(origin), "=" + std::to_string(a.length));
+                    if (a.writes == RangeWrites::Start || a.writes == RangeWrites::LengthThenStart)
+                        Expect(host, StartName(origin), "=" + std::to_string(a.start));
+                }
+                if (a.writes != RangeWrites::None) moved = {a.start, a.length};
+            }
+            s = moved;
+        }
+    }
+    void Expect(LoggedHost* host, const char* field, const std::string& what)
+    {
+        m_expected.push_back(host->name + ":" + field + what);
+    }
+
+    std::string Edit(bool origin, bool insertion)
+    {
+        LONG& length = m_length[origin ? 1 : 0];
+        const LONG pos = Below(length + 1);
+        if (insertion) {
+            const LONG count = 1 + Below(6);
+            const Bstr piece = B(std::wstring(static_cast<size_t>(count), L'i'));
+            EXPECT_EQ(origin ? m_ranges->InsertOriginString(pos, piece.Get()) : m_ranges->InsertString(pos, piece.Get()),
+                      S_OK);
+            length += count;
+            Walk(origin, {{EditKind::Insertion, pos, count}}, -1);
+            return origin ? "origin edit" : "text edit";
+        }
+        const LONG removed = std::min(1 + Below(6), length - pos);
+        if (removed <= 0) return "nothing";
+        EXPECT_EQ(origin ? m_ranges->RemoveOriginString(pos, removed) : m_ranges->RemoveString(pos, removed), S_OK);
+        length -= removed;
+        Walk(origin, {{EditKind::Removal, pos, removed}}, -1);
+        return origin ? "origin edit" : "text edit";
+    }
+
+    // ReplaceText4Range: the named range read and given its new length first
+    // (through its accessors when it is a host's), then the removal and the
+    // insertion on every other entry.
+    void ReplaceRange(LONG at, bool origin, LONG inserted)
+    {
+        IDovraRange* entry = m_entries[static_cast<size_t>(at)];
+        LoggedHost* host = HostOf(entry);
+        Span& s = origin ? m_positions[entry].origin : m_positions[entry].text;
+        const Span before = s;
+        if (host) {
+            Expect(host, StartName(origin), "?");
+            Expect(host, LengthName(origin), "?");
+        }
+        LONG& length = m_length[origin ? 1 : 0];
+        const Bstr piece = B(std::wstring(static_cast<size_t>(inserted), L'r'));
+        const HRESULT hr = origin ? m_ranges->ReplaceOriginText4Range(at, piece.Get())
+                                  : m_ranges->ReplaceText4Range(at, piece.Get());
+        if (before.start < 0 || before.length < 0 || static_cast<int64_t>(before.start) + before.length > length) {
+            EXPECT_EQ(hr, E_INVALIDARG);
+            return;
+        }
+        EXPECT_EQ(hr, S_OK);
+        if (host) Expect(host, LengthName(origin), "=" + std::to_string(inserted));
+        s.length = inserted;
+        length += inserted - before.length;
+        Walk(origin, {{EditKind::Removal, before.start, before.length}, {EditKind::Insertion, before.start, inserted}},
+             at);
+    }
+
+    std::string Step()
+    {
+        const LONG count = static_cast<LONG>(m_entries.size());
+        switch (Below(16)) {
+        case 0: case 1: case 2: return Edit(OneIn(3), true);
+        case 3: case 4: case 5: return Edit(OneIn(3), false);
+        case 6: case 7: ReplaceRange(Below(count), OneIn(3), Below(4)); return "ReplaceText4Range";
+        case 8: case 9: {
+            // Slots after it move down by one.
+            const LONG at = Below(count);
+            EXPECT_EQ(m_ranges->RemoveRange(at), S_OK);
+            m_entries.erase(m_entries.begin() + at);
+            return "RemoveRange";
+        }
+        case 10: AddOwn(Below(count + 1)); return "AddRange";
+        case 11: case 12: {
+            // A host's range new or again, the aggregated one, or an own
+            // range, over any entry or after the last.
+            const LONG at = Below(count + 1);
+            switch (Below(4)) {
+            case 0: Put(at, NewHost().Get()); return "item put of a new host's range";
+            case 1: Put(at, m_hosts[static_cast<size_t>(Below(static_cast<LONG>(m_hosts.size())))].Get()); return "item put of a host's range again";
+            case 2: Put(at, m_aggregated.Get()); return "item put of the aggregated range";
+            default: {
+                ComPtr<IDovraRange> range;
+                EXPECT_EQ(m_ranges->CreateRange(range.Receive()), S_OK);
+                SetOwnPairs(range.Get(), RandomPairs());
+                m_kept.push_back(range);
+                Put(at, range.Get());
+                return "item put of an own range";
+            }
+            }
+        }
+        case 13:
+            if (OneIn(6)) {
+                EXPECT_EQ(m_ranges->RemoveAllRanges(), S_OK);
+                m_entries.clear();
+                Fill(OwnRanges::kLeastRanges + Below(300));
+                return "RemoveAllRanges";
+            }
+            return "nothing";
+        default: return Edit(OneIn(2), OneIn(2));
+        }
+    }
+
+    ::testing::AssertionResult Check(const std::string& what)
+    {
+        const std::vector<std::string> log = std::exchange(m_log, {});
+        const std::vector<std::string> expected = std::exchange(m_expected, {});
+        if (log != expected) {
+            size_t first = 0;
+            while (first < log.size() && first < expected.size() && log[first] == expected[first]) ++first;
+            return ::testing::AssertionFailure()
+                   << "host calls differ at call " << first << " of " << log.size() << " against " << expected.size()
+                   << ": " << (first < log.size() ? log[first] : "<none>") << " against "
+                   << (first < expected.size() ? expected[first] : "<none>");
+        }
+        LONG count = 0;
+        m_ranges->get_Count(&count);
+        if (count != static_cast<LONG>(m_entries.size()))
+            return ::testing::AssertionFailure() << "Count " << count << " against " << m_entries.size();
+        size_t inStructure = 0;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            IDovraRange* entry = m_entries[i];
+            const Pairs& p = m_positions[entry];
+            if (LoggedHost* host = HostOf(entry)) {
+                // Read from its fields: its accessors would log.
+                if (!(host->pairs.text == p.text) || !(host->pairs.origin == p.origin))
+                    return ::testing::AssertionFailure() << "host's entry " << i << ": " << host->pairs.text << " "
+                                                         << host->pairs.origin << " by the rule " << p.text << " "
+                                                         << p.origin;
+                continue;
+            }
+            ComPtr<IDovraRange> item;
+            m_ranges->get_item(static_cast<LONG>(i), item.Receive());
+            if (item.Get() != entry) return ::testing::AssertionFailure() << "entry " << i << " is another range";
+            const Span text = TextSpan(entry);
+            const Span origin = OriginSpan(entry);
+            if (!(text == p.text) || !(origin == p.origin))
+                return ::testing::AssertionFailure() << "entry " << i << ": " << text << " " << origin << " by the rule "
+                                                     << p.text << " " << p.origin;
+            if (CDovraRange* own = CDovraRange::FromInterface(entry))
+                inStructure += own->InStructure(what == "origin edit" ? RangePair::Origin : RangePair::Text);
+        }
+        // The host's ranges do not turn the structure off.
+        if ((what == "text edit" || what == "origin edit") && inStructure == 0)
+            return ::testing::AssertionFailure() << "no own range in the structure";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::mt19937 m_random;
+    LONG m_length[2] = {kPlaces, kPlaces};
+    std::vector<std::string> m_log;
+    std::vector<std::string> m_expected;
+    std::map<IDovraRange*, Pairs> m_positions;  // what the rule gives every range
+    std::map<IDovraRange*, LoggedHost*> m_hostOf;
+    ComPtr<HostRange> m_outer = HostRange::New();
+    ComPtr<IUnknown> m_inner;
+    ComPtr<IDovraRange> m_aggregated;
+    std::vector<ComPtr<LoggedHost>> m_hosts;
+    std::vector<ComPtr<IDovraRange>> m_kept;
+    std::vector<IDovraRange*> m_entries;
+    ComPtr<IDovraRanges5> m_ranges = NewRanges();  // released first
+};
+
+TEST_F(OwnRangesModel, HostRangesAmongManyOwnSeeTheWalksCalls)
+{
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        HostsAmongOwnRun run(seed, 600);
+        EXPECT_TRUE(run.ReplaceThroughAHost()) << "seed " << seed;
+        EXPECT_TRUE(run.Steps(500)) << "seed " << seed;
     }
 }
 
