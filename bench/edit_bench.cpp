@@ -384,22 +384,32 @@ void RunHostsAmongOwn(bool quick)
         TimeCollection(ranges, {edits[0], edits[1]});  // the first edit makes the structure
         return TimeCollection(ranges, edits) * 1e6 / static_cast<double>(edits.size());
     };
-    auto putHosts = [&](IDovraRanges5* ranges, LONG slots) {
+    // The slots the host's ranges took: random ones of the first `among`,
+    // or the first ones when there are none.
+    auto putHosts = [&](IDovraRanges5* ranges, LONG among) {
         std::mt19937 random(13);
         std::vector<Span> spans = Spread(kText, kHosts);
+        std::vector<LONG> slots;
         for (LONG h = 0; h < kHosts; ++h) {
             ComPtr<IDovraRange> range = ComPtr<IDovraRange>::Attach(new HostRange);
             range->put_Start(spans[static_cast<size_t>(h)].start);
             range->put_Length(spans[static_cast<size_t>(h)].length);
-            const LONG at = slots > 0 ? static_cast<LONG>(random() % static_cast<unsigned>(slots)) : h;
+            const LONG at = among > 0 ? static_cast<LONG>(random() % static_cast<unsigned>(among)) : h;
             Check(ranges->put_item(at, range.Get()), "item");
+            slots.push_back(at);
         }
+        return slots;
     };
 
+    // The own ranges alone timed before and after the host's ranges (put
+    // back in their slots then): the edits' first round over a fresh
+    // structure costs more than the next ones.
     SingleEdits made = MakeSingleEdits(kText, count);
-    const double own = perEdit(made.ranges.Get());
-    putHosts(made.ranges.Get(), count);
+    const double ownFirst = perEdit(made.ranges.Get());
+    const std::vector<LONG> slots = putHosts(made.ranges.Get(), count);
     const double mixed = perEdit(made.ranges.Get());
+    for (LONG slot : slots) Check(made.ranges->put_item(slot, made.items[static_cast<size_t>(slot)].Get()), "item");
+    const double own = perEdit(made.ranges.Get());
     made = SingleEdits();
 
     ComPtr<IDovraRanges5> alone = Collection(std::wstring(static_cast<size_t>(kText), L'x'));
@@ -412,12 +422,12 @@ void RunHostsAmongOwn(bool quick)
 
     std::printf("\nsingle edits, T = %ld, N = %ld own ranges with %ld host's ranges among them (us per edit)\n",
                 static_cast<long>(kText), static_cast<long>(count), static_cast<long>(kHosts));
-    std::printf("%10s %10s %10s %10s %10s %14s\n", "own alone", "with hosts", "÷own", "hosts alone", "no range",
-                "hosts' share");
+    std::printf("%10s %10s %10s %10s %11s %10s %14s\n", "own first", "own alone", "with hosts", "÷own", "hosts alone",
+                "no range", "hosts' share");
     // The hosts' share: what they add among the own ranges, against what
     // they cost alone over the text's own cost.
-    std::printf("%10.2f %10.2f %9.2fx %11.2f %10.2f %6.2f / %5.2f\n", own, mixed, mixed / own, hosts, text, mixed - own,
-                hosts - text);
+    std::printf("%10.2f %10.2f %10.2f %9.2fx %11.2f %10.2f %6.2f / %5.2f\n", ownFirst, own, mixed, mixed / own, hosts,
+                text, mixed - own, hosts - text);
     std::fflush(stdout);
 }
 

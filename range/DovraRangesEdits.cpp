@@ -112,18 +112,27 @@ void CDovraRanges::WalkOwnRanges(RangePair pair, RangeEdits edits, LONG skipInde
 }
 
 // The calls the walk over every entry makes on a host's ranges, in the same
-// order: slot by slot, each range all the edits in turn. The next slot is
-// looked up after each range, in the array as it is then: a host's accessor
-// may call back and change it, and the walk goes on after the slot it was
-// at, as the walk over every entry goes on by index.
+// order: slot by slot, each range all the edits in turn. A host's accessor
+// may call back and change the array: the walk then goes on after the slot
+// it was at, in the array as it is then, as the walk over every entry goes
+// on by index.
 void CDovraRanges::WalkForeignRanges(RangePair pair, RangeEdits edits, LONG skipIndex, bool& foreignSeen)
 {
     const RangePairAccessors& accessors = RangePairAccessors::Of(pair);
-    for (LONG slot = m_ranges.NextForeign(-1); slot >= 0; slot = m_ranges.NextForeign(slot)) {
-        if (slot == skipIndex) continue;
-        const ComPtr<IDovraRange> range = m_ranges.At(slot);
-        foreignSeen = true;
-        for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+    uint64_t membership = m_ranges.Membership();
+    for (LONG next = 0; next < m_ranges.ForeignEntries();) {
+        const LONG slot = m_ranges.ForeignSlot(next);
+        if (slot != skipIndex) {
+            const ComPtr<IDovraRange> range = m_ranges.At(slot);
+            foreignSeen = true;
+            for (const RangeEdit& edit : edits) AdjustThroughAccessors(range.Get(), accessors, edit);
+        }
+        if (m_ranges.Membership() == membership) {
+            ++next;
+        } else {
+            membership = m_ranges.Membership();
+            next = m_ranges.ForeignAfter(slot);
+        }
     }
 }
 

@@ -132,13 +132,15 @@ public:
     // aggregated one): their positions can change without any sign, and an
     // edit reaches them only through their accessors.
     LONG ForeignEntries() const noexcept { return static_cast<LONG>(m_foreignSlots.size()); }
-    // The first slot after `after` that holds such an entry, or -1: the walk
-    // over them goes from slot to slot by this, so that an array that a
-    // host's call changed is read as it is then.
-    LONG NextForeign(LONG after) const noexcept
+    // Their slots in array order: the i-th of them, and the place in that
+    // list of the first after slot `after` (ForeignEntries when none), for a
+    // walk that goes on after an array that a host's call changed
+    // (Membership moved).
+    LONG ForeignSlot(LONG i) const noexcept { return m_foreignSlots[static_cast<size_t>(i)]; }
+    LONG ForeignAfter(LONG after) const noexcept
     {
-        const auto next = std::upper_bound(m_foreignSlots.begin(), m_foreignSlots.end(), after);
-        return next == m_foreignSlots.end() ? -1 : *next;
+        return static_cast<LONG>(std::upper_bound(m_foreignSlots.begin(), m_foreignSlots.end(), after) -
+                                 m_foreignSlots.begin());
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -533,8 +534,14 @@ public:
     std::string name;
     std::vector<std::string>* log = nullptr;
     Pairs pairs{{0, 0}, {0, 0}};
+    // Called once, on the next read of Start (a host calling back into a collection).
+    std::function<void()> onGetStart;
 
-    STDMETHODIMP get_Start(LONG* v) override { return Get("Start", pairs.text.start, v); }
+    STDMETHODIMP get_Start(LONG* v) override
+    {
+        if (onGetStart) std::exchange(onGetStart, nullptr)();
+        return Get("Start", pairs.text.start, v);
+    }
     STDMETHODIMP put_Start(LONG v) override { return Put("Start", pairs.text.start, v); }
     STDMETHODIMP get_Length(LONG* v) override { return Get("Length", pairs.text.length, v); }
     STDMETHODIMP put_Length(LONG v) override { return Put("Length", pairs.text.length, v); }
@@ -856,6 +863,61 @@ private:
     std::vector<IDovraRange*> m_entries;
     ComPtr<IDovraRanges5> m_ranges = NewRanges();  // released first
 };
+
+// A host's accessor that adds or removes an entry before its own in the
+// middle of the walk: the walk goes on after the slot it was at, in the array
+// as it is then, so the host's range is called again, or the next one not at
+// all. The same calls with the structure (many own ranges) as without it.
+TEST_F(OwnRangesModel, AHostChangingTheArrayMidWalkIsFollowedByIndex)
+{
+    struct Case {
+        const char* change;
+        int firstCalled;   // times the first host's range is walked
+        int secondCalled;  // times the next one is
+    };
+    const Case cases[] = {{"AddRange at 0", 2, 1}, {"RemoveRange at 0", 1, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::string> logs[2];
+        for (int big = 0; big < 2; ++big) {
+            SCOPED_TRACE(testing::Message() << c.change << (big ? ", many own ranges" : ", few own ranges"));
+            ComPtr<IDovraRanges5> ranges = NewRanges();
+            ASSERT_EQ(ranges->put_Text(B(std::wstring(4000, L'x')).Get()), S_OK);
+            const LONG count = big ? 2 * static_cast<LONG>(OwnRanges::kLeastRanges) : 20;
+            for (LONG i = 0; i < count; ++i) {
+                ComPtr<IDovraRange> range;
+                ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+                SetSpans(range.Get(), {1000 + i, 2}, {0, 0});
+            }
+            ASSERT_EQ(ranges->InsertString(0, B(L"a").Get()), S_OK);  // makes the structure
+            std::vector<std::string>& log = logs[big];
+            ComPtr<LoggedHost> first = LoggedHost::New("h0", log);
+            ComPtr<LoggedHost> second = LoggedHost::New("h1", log);
+            first->pairs = {{500, 5}, {0, 0}};
+            second->pairs = {{600, 5}, {0, 0}};
+            ASSERT_EQ(ranges->put_item(10, first.Get()), S_OK);
+            ASSERT_EQ(ranges->put_item(11, second.Get()), S_OK);
+            IDovraRanges5* collection = ranges.Get();
+            const bool add = c.change[0] == 'A';
+            first->onGetStart = [collection, add] {
+                ComPtr<IDovraRange> added;
+                if (add)
+                    collection->AddRange(0, added.Receive());
+                else
+                    collection->RemoveRange(0);
+            };
+            ASSERT_EQ(ranges->InsertString(0, B(L"bc").Get()), S_OK);
+            EXPECT_EQ(std::count(log.begin(), log.end(), "h0:Start?"), c.firstCalled);
+            EXPECT_EQ(std::count(log.begin(), log.end(), "h1:Start?"), c.secondCalled);
+            EXPECT_EQ(first->pairs.text.start, 500 + 2 * c.firstCalled);
+            if (big) {
+                ComPtr<IDovraRange> own;
+                ASSERT_EQ(ranges->get_item(20, own.Receive()), S_OK);
+                EXPECT_TRUE(CDovraRange::FromInterface(own.Get())->InStructure(RangePair::Text));
+            }
+        }
+        EXPECT_EQ(logs[1], logs[0]) << c.change;
+    }
+}
 
 TEST_F(OwnRangesModel, HostRangesAmongManyOwnSeeTheWalksCalls)
 {
