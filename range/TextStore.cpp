@@ -28,6 +28,17 @@ void* TryBlock(size_t bytes) noexcept
     return AllocateLines(bytes);
 }
 
+// Writes a byte of every page that units[0, count) meets, in order (a write
+// the compiler must keep: the units are written again after it).
+void MapPages(OLECHAR* units, UINT count) noexcept
+{
+    constexpr size_t kPage = 4096;
+    auto* bytes = reinterpret_cast<volatile unsigned char*>(units);
+    const size_t size = static_cast<size_t>(count) * sizeof(OLECHAR);
+    for (size_t at = 0; at < size; at += kPage - (reinterpret_cast<uintptr_t>(bytes + at) % kPage))
+        bytes[at] = 0;
+}
+
 }  // namespace
 
 // A chunk's block: this header, then room units, of which the first length
@@ -310,22 +321,17 @@ Bstr TextStore::CopyRange(UINT pos, UINT count) const
     if (count == 0 || !m_root) return Bstr::Uninitialised(0);
     // Within one chunk the string is made from its units in one call.
     const Chunk::Found first = Chunk::Find(m_root, pos);
-    UINT offset = pos - first.start;
+    const UINT offset = pos - first.start;
     if (offset + count <= first.chunk->length) return Bstr::FromUnits(first.chunk->Units() + offset, count);
 
     // A string of many chunks is had uninitialised (SysReAllocStringLen with
     // no units leaves it so), not cleared as SysAllocStringLen makes one with
-    // no units; and the chunks are listed first, so that the next one's first
-    // lines are asked for while one is copied. Both were visible parts of
-    // Text get of a long text (bench/text_bench, against a new string filled
-    // by memcpy).
-    std::vector<const Chunk*> chunks;
-    try {
-        chunks.reserve(std::min<size_t>(m_chunks, count / kMinUnits + 2));
-    } catch (const std::bad_alloc&) {
-        Raise(E_OUTOFMEMORY);
-    }
-    Chunk::Collect(m_root, 0, pos, pos + count, chunks);
+    // no units. A long string is a fresh block whose pages are mapped on their
+    // first write: a byte of each page is written first, so that those
+    // faults come one after another, and then the chunks are copied into
+    // mapped pages. Faults met inside the chunks' copies, and a string
+    // cleared first, were both visible parts of Text get of a long text
+    // (bench/text_bench, against a new string filled by memcpy).
     Bstr copy = Bstr::Uninitialised(0);
     BSTR units = copy.Detach();
     if (!SysReAllocStringLen(&units, nullptr, count)) {
@@ -333,19 +339,13 @@ Bstr TextStore::CopyRange(UINT pos, UINT count) const
         Raise(E_OUTOFMEMORY);
     }
     copy = Bstr::Attach(units);
+    MapPages(copy.Data(), count);
     OLECHAR* out = copy.Data();
-    UINT left = count;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (i + 1 < chunks.size()) {
-            const char* next = reinterpret_cast<const char*>(chunks[i + 1]);
-            for (size_t line = 0; line < 4 * kCacheLine; line += kCacheLine) __builtin_prefetch(next + line);
-        }
-        const UINT n = std::min(chunks[i]->length - offset, left);
-        memcpy(out, chunks[i]->Units() + offset, n * sizeof(OLECHAR));
+    ForEachChunk(pos, count, [&out](const OLECHAR* piece, UINT n) {
+        memcpy(out, piece, n * sizeof(OLECHAR));
         out += n;
-        left -= n;
-        offset = 0;
-    }
+        return true;
+    });
     return copy;
 }
 
