@@ -34,9 +34,15 @@ void CDovraRange::WriteRecord(StreamAdapter& carrier, bool compact)
         WriteInt32(carrier, static_cast<ULONG>(position), E_FAIL);
 }
 
-void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact)
+void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact, Reach reach)
 {
     ReadBag(carrier, Bag(), compact);
+    auto store = [&](RangePair pair, RangeSpan span) {
+        if (reach == Reach::CallerOnly)
+            StoreUnseen(pair, span);
+        else
+            StorePair(pair, span);
+    };
     // Each position is kept as soon as it is read, even if a later one is
     // short; a pair read whole is stored whole, in one write, so that a walk
     // moving the range meanwhile sees the old pair or the new one.
@@ -44,9 +50,12 @@ void CDovraRange::ReadRecord(StreamAdapter& carrier, bool compact)
         const LONG start = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
         try {
             const LONG length = static_cast<LONG>(ReadInt32(carrier, {E_UNEXPECTED, E_FAIL}));
-            StorePair(pair, {start, length});
+            store(pair, {start, length});
         } catch (...) {
-            StoreStart(pair, start);
+            if (reach == Reach::CallerOnly)
+                StoreUnseen(pair, {start, Span(pair).length});
+            else
+                StoreStart(pair, start);
             throw;
         }
     }
@@ -67,7 +76,7 @@ STDMETHODIMP CDovraRange::Load(IUnknown* pStream)
     ComPtr<IStream> stream;
     return Method(*this, [&] { stream = RequireRecordStream(pStream); }, [&] {
         StreamAdapter carrier(stream.Get());
-        ReadRecord(carrier, IsServerMemoryStream(pStream));
+        ReadRecord(carrier, IsServerMemoryStream(pStream), Reach::Shared);
     });
 }
 
@@ -88,5 +97,5 @@ HRESULT CDovraRange::SaveToMemory(StreamAdapter& memory, bool compact) noexcept
 
 HRESULT CDovraRange::LoadFromMemory(StreamAdapter& memory, bool compact) noexcept
 {
-    return LockedCall(*this, [&] { ReadRecord(memory, compact); });
+    return UnlockedMethod([] {}, [&] { ReadRecord(memory, compact, Reach::CallerOnly); });
 }

@@ -82,13 +82,15 @@ WalkMove CDovraRange::AdjustGuarded(RangePair pair, RangeEdit edit) noexcept
 bool CDovraRange::ResetIfOnlyReference() noexcept
 {
     if (static_cast<ComObject<CDovraRange>*>(this)->References() != 1) return false;
-    CSLock<CDovraRange> lock(*this);
     // Plain values go when the range is filled again or freed, which nothing
     // outside can tell from now; an object's release is a call a host sees,
     // and is made here, where the removal would have made it.
-    if (Bag().HoldsObjects()) Bag().RemoveAll();
-    StorePair(RangePair::Text, {0, 0});
-    StorePair(RangePair::Origin, {0, 0});
+    if (Bag().HoldsObjects()) {
+        CSLock<CDovraRange> lock(*this);
+        Bag().RemoveAll();
+    }
+    StoreUnseen(RangePair::Text, {0, 0});
+    StoreUnseen(RangePair::Origin, {0, 0});
     return true;
 }
 

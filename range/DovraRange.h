@@ -146,10 +146,13 @@ public:
     STDMETHODIMP Load(IUnknown* pStream) override;
     STDMETHODIMP Save(IUnknown* pStream) override;
     // Save and Load on the server's own memory stream, for a collection that
-    // saves or loads through it: the same record, results and lock, without
-    // the interface call and the stream probe, whose answer the collection
-    // knows (compact). The caller, inside its collection's lock, need not hold
-    // a reference for SaveToMemory: the range holds itself while it can call out.
+    // saves or loads through it: the same record and results, without the
+    // interface call and the stream probe, whose answer the collection knows
+    // (compact). The caller, inside its collection's lock, need not hold a
+    // reference for SaveToMemory: the range holds itself while it can call
+    // out. LoadFromMemory is for a range that only the caller can reach (just
+    // made, or a spare not yet handed out): no other thread can call it, so it
+    // is read without its lock and its pairs stored by plain stores.
     HRESULT SaveToMemory(StreamAdapter& memory, bool compact) noexcept;
     HRESULT LoadFromMemory(StreamAdapter& memory, bool compact) noexcept;
 
@@ -218,6 +221,14 @@ public:
         LeaveStructure(pair);
         WalkedPair(pair).SetStart(start);
         PositionsChanged();
+    }
+    // For a range that only the caller can reach: no other thread reads the
+    // pair and no collection of another holds it, so a plain store does, and
+    // there is no epoch to move.
+    void StoreUnseen(RangePair pair, RangeSpan span) noexcept
+    {
+        LeaveStructure(pair);
+        WalkedPair(pair).Replace(span);
     }
     void StoreLength(RangePair pair, LONG length) noexcept
     {
@@ -365,9 +376,11 @@ private:
         if (Entries().load(std::memory_order_seq_cst) != 0 && PositionChanges::IndexesLive()) PositionChanges::Advance();
     }
 
-    // The record itself, under the range's lock.
+    // The record itself, under the range's lock, or read into a range that
+    // only the caller can reach.
+    enum class Reach { Shared, CallerOnly };
     void WriteRecord(StreamAdapter& carrier, bool compact);
-    void ReadRecord(StreamAdapter& carrier, bool compact);
+    void ReadRecord(StreamAdapter& carrier, bool compact, Reach reach);
 
     // The entries that hold this range, in the object lock's spare bytes.
     static constexpr uint16_t kManyEntries = 0xFFFF;
