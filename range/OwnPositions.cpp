@@ -8,6 +8,8 @@
 #include <new>
 
 #include "com/ObjectLock.h"
+#include "range/EditBatch.h"
+#include "range/EmptiedRanges.h"
 
 // The bases are plain 32-bit values: the writer's shift over them is one
 // loop the compiler makes vector code of, and the reader reads one aligned
@@ -705,6 +707,132 @@ void OwnPositions::Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sort
         m_count += count;
         from += count;
     }
+}
+
+void OwnPositions::ReserveBatch()
+{
+    m_scratch.clear();
+    m_scratch.reserve(m_count);
+}
+
+void OwnPositions::WriteRun(size_t first, size_t end) noexcept
+{
+    size_t from = 0;
+    for (size_t c = first; c < end; ++c) {
+        const unsigned count = m_chunks[c]->count;
+        WriteChunk(c, m_scratch.data() + from, count);
+        from += count;
+    }
+    m_scratch.clear();
+}
+
+void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) noexcept
+{
+    if (m_chunks.empty()) return;
+    // A reader waits for one section at most: a few chunks' worth of moves.
+    constexpr size_t kSectionEntries = 16 * kChunkEntries;
+    const size_t chunks = m_chunks.size();
+    // The searches' hints: the chunks, the entries (dead ones too: they keep
+    // their places) and the runs' bounds each come in the order of their starts.
+    size_t chunkHint = 0;
+    size_t entryBelow = 0;
+    size_t boundHint = 0;
+    // The run: chunks runFirst..c-1, moved into m_scratch, to be put back in
+    // order together once the next chunk's starts all lie at or after its own.
+    size_t runFirst = 0;
+    bool runSorted = true;
+    int32_t runMax = INT32_MIN;
+    auto closeRun = [&](size_t end) {
+        if (!runSorted)
+            std::sort(m_scratch.begin(), m_scratch.end(),
+                      [](const Value& a, const Value& b) { return a.start < b.start; });
+        WriteRun(runFirst, end);
+        runSorted = true;
+        runMax = INT32_MIN;
+    };
+    m_scratch.clear();
+    for (size_t c = 0; c < chunks;) {
+        WriteSection section(*m_header);
+        for (size_t inSection = 0; c < chunks; ++c) {
+            Chunk& chunk = *m_chunks[c];
+            const int32_t base = BaseOf(c);
+            const int64_t end = EndOf(c);
+            if (!m_scratch.empty()) {
+                // Every start of this chunk ends at or after where an empty
+                // pair at its base ends: the batch keeps the order of starts
+                // but between a non-empty pair and an empty one at one
+                // edit's position, and the empty one stays lower. Unless an
+                // insertion could take a pair past INT_MAX on the way.
+                const int32_t lowest = batch.MayPassIntMax(end) ? INT32_MIN : batch.Fast({base, 0}, boundHint).start;
+                if (runMax <= lowest) {
+                    closeRun(c);
+                    if (inSection >= kSectionEntries) break;
+                }
+            }
+            int32_t shift = 0;
+            if (m_scratch.empty() && chunk.dead == 0 &&
+                batch.ShiftOfAll(base, static_cast<int32_t>(end), chunkHint, shift)) {
+                if (shift != 0) SetBase(c, base + shift);
+                ++inSection;
+                continue;
+            }
+            if (m_scratch.empty()) runFirst = c;
+            const size_t from = m_scratch.size();
+            if (chunk.dead == 0 && !batch.MayPassIntMax(end)) {
+                // The usual chunk: no dead entry, and no pair the batch can
+                // make odd (it keeps an ordinary pair ordinary when no end
+                // passes INT_MAX), so the loop only moves and looks for
+                // lengths that fell to 0.
+                m_scratch.resize(from + chunk.count);  // within its room: no allocation
+                Value* out = m_scratch.data() + from;
+                int32_t previous = from == 0 ? INT32_MIN : out[-1].start;
+                bool sorted = true;
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    const PairSpan before = e.Span(base);
+                    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+                    const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
+                    if (after.length == 0 && EmptiedRanges::Emptied(before.length, after.length)) listener.Emptied(owner);
+                    sorted &= after.start >= previous;
+                    previous = after.start;
+                    out[i] = {after.start, after.length, owner};
+                }
+                if (!sorted) runSorted = false;
+                for (unsigned i = 0; i < chunk.count; ++i) runMax = std::max(runMax, out[i].start);
+            } else {
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    const PairSpan before = e.Span(base);
+                    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+                    const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
+                    const bool ordinary = Ordinary({after.start, after.length});
+                    Value moved{after.start, after.length, owner};
+                    if (owner & kDead) {
+                        listener.MoveDetached(owner & ~kDead);
+                    } else {
+                        if (EmptiedRanges::Emptied(before.length, after.length)) listener.Emptied(owner);
+                        if (!ordinary) {
+                            m_listener.Released(owner, {after.start, after.length});
+                            moved.owner |= kDead;
+                            m_header->dead.fetch_add(1, std::memory_order_relaxed);
+                        }
+                    }
+                    // A dead entry's pair no longer counts, only its place: one
+                    // the batch makes odd waits at the end, empty.
+                    if (!ordinary) {
+                        moved.start = INT32_MAX;
+                        moved.length = 0;
+                    }
+                    if (!m_scratch.empty() && moved.start < m_scratch.back().start) runSorted = false;
+                    runMax = std::max(runMax, moved.start);
+                    m_scratch.push_back(moved);  // room for every entry: no allocation
+                }
+            }
+            inSection += chunk.count;
+        }
+        if (c == chunks && !m_scratch.empty()) closeRun(chunks);
+    }
+    if (m_scratch.capacity() > kKeptScratch) std::vector<Value>().swap(m_scratch);
 }
 
 bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept

@@ -9,8 +9,8 @@
 // A pair's structure is made at its first edit once the collection holds
 // kLeastRanges ranges, and given up (every pair back into its range) when a
 // host's or an aggregated range comes into the array, when everything
-// leaves at once, before the range editor's batch, and when memory runs
-// out; the collection then walks every range as before, until the next edit
+// leaves at once, before the range editor's batch when it is not worth
+// making (or its room cannot be had), and when memory runs out; the collection then walks every range as before, until the next edit
 // makes the structure again. Used only under the collection's lock.
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "range/DovraRange.h"
+#include "range/EditBatch.h"
 #include "range/OwnPositions.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
@@ -48,6 +49,19 @@ public:
         size_t done;  // edits made
     };
     Outcome Apply(RangePair pair, RangeEdits edits, CDovraRange* skip) noexcept;
+
+    // The range editor's batch, after Ready gave true. PrepareBatch, before
+    // the text changes: dead entries drained onto the walked list and room
+    // taken; false when that failed, and the caller gives the structure up.
+    // ApplyBatch moves the structure's entries (not the walked list, which
+    // the caller moves with the batch's turns): each range it empties is
+    // appended to emptied, which has room for every range of the array; a
+    // range that other entries hold too and that it moved sets movedShared.
+    bool PrepareBatch(RangePair pair) noexcept;
+    void ApplyBatch(RangePair pair, const EditBatch& batch, std::vector<CDovraRange*>& emptied,
+                    bool& movedShared) noexcept;
+    // The walked ranges, once for each entry that holds them.
+    const std::vector<CDovraRange*>& WalkedRanges(RangePair pair) const noexcept;
 
     // Every pair of that structure back into its range; the walk takes over.
     void GiveUp(RangePair pair) noexcept;

@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "range/EditBatch.h"
 #include "range/OwnPositions.h"
 #include "range/RangeAdjust.h"
 
@@ -74,9 +76,16 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
     return {moved.start, moved.length};
 }
 
+PairSpan ByBatch(const EditBatch& batch, PairSpan span)
+{
+    const PairValues moved = batch.OneByOne({span.start, span.length});
+    return {moved.start, moved.length};
+}
+
 // Runs `steps` random changes on a structure and its model; false at the
-// first disagreement, with a message.
-::testing::AssertionResult RunModel(uint32_t seed, int steps, int32_t text, bool nearTop)
+// first disagreement, with a message. With batches, some of the edits are
+// the range editor's batches instead.
+::testing::AssertionResult RunModel(uint32_t seed, int steps, int32_t text, bool nearTop, bool batches = false)
 {
     std::mt19937 rng(seed);
     constexpr size_t kMost = 3000;
@@ -166,6 +175,59 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
                 }
             }
             if (pick(0, 3) == 0) positions.Drain();
+        } else if (batches && what >= 8) {
+            // Edits apart, in order, often at the tie positions where many
+            // starts stand, removals that empty pairs, insertions that take
+            // pairs near INT_MAX past it.
+            std::vector<BatchEdit> edits;
+            for (int64_t at = pick(0, 20); at <= text && edits.size() < 40;) {
+                if (pick(0, 2) == 0) at = std::max<int64_t>(at, (at / (text / 40) + 1) * (text / 40));
+                if (at > text) break;
+                const int64_t removed = std::min<int64_t>(pick(0, pick(0, 4) == 0 ? text / 20 : 6), text - at);
+                int64_t inserted = pick(0, 4);
+                if (nearTop && pick(0, 3) == 0) inserted = pick(1, 3000);
+                edits.push_back({static_cast<int32_t>(at), static_cast<int32_t>(removed), static_cast<int32_t>(inserted)});
+                at += removed + 1 + pick(0, text / 30);
+            }
+            const EditBatch batch(edits);
+            struct Seen final : OwnPositions::BatchListener {
+                Seen(Model& m, const EditBatch& b) : model(m), batch(b) {}
+                void Emptied(uintptr_t owner) noexcept override { emptied.insert(Model::Index(owner)); }
+                void MoveDetached(uintptr_t owner) noexcept override
+                {
+                    Model::Item& item = model.items[Model::Index(owner)];
+                    item.own = ByBatch(batch, item.own);
+                    ++detached;
+                }
+                Model& model;
+                const EditBatch& batch;
+                std::set<size_t> emptied;
+                size_t detached = 0;
+            } seen(model, batch);
+            std::set<size_t> expected;
+            size_t dead = 0;
+            for (size_t i = 0; i < made; ++i) {
+                const Model::Item& item = model.items[i];
+                if (item.state == Model::State::Dead) ++dead;
+                if (item.state == Model::State::Inside && item.span.length > 0 && ByBatch(batch, item.span).length == 0)
+                    expected.insert(i);
+            }
+            const size_t releasedBefore = model.released;
+            positions.ReserveBatch();
+            positions.ApplyBatch(batch, seen);
+            if (model.released != releasedBefore) ++ejections;
+            if (seen.emptied != expected)
+                return ::testing::AssertionFailure() << "batch at step " << step << " told " << seen.emptied.size()
+                                                     << " emptied against " << expected.size();
+            if (seen.detached != dead)
+                return ::testing::AssertionFailure() << "batch at step " << step << " moved " << seen.detached
+                                                     << " dead entries' owners against " << dead;
+            for (size_t i = 0; i < made; ++i) {
+                Model::Item& item = model.items[i];
+                if (item.state == Model::State::Gone) continue;
+                item.span = ByBatch(batch, item.span);
+                if (item.state == Model::State::Walked) item.own = ByBatch(batch, item.own);
+            }
         } else {
             RangeEdit edit{};
             edit.kind = pick(0, 1) ? EditKind::Insertion : EditKind::Removal;
@@ -205,6 +267,17 @@ TEST(OwnPositionsModel, RandomSequencesFollowTheRule)
 TEST(OwnPositionsModel, InsertionsNearIntMaxHandTheirEntriesOut)
 {
     for (uint32_t seed = 7; seed <= 10; ++seed) EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true)) << "seed " << seed;
+}
+
+// The range editor's batches among the other changes: every pair moved as
+// the edits one by one move it, the emptied entries told, the dead entries'
+// owners moved, entries made odd handed out, the order of starts kept.
+TEST(OwnPositionsModel, BatchesFollowTheEditsOneByOne)
+{
+    for (uint32_t seed = 21; seed <= 26; ++seed) EXPECT_TRUE(RunModel(seed, 3000, 1000000, false, true)) << "seed " << seed;
+    for (uint32_t seed = 30; seed <= 32; ++seed) EXPECT_TRUE(RunModel(seed, 3000, 200, false, true)) << "short text, seed " << seed;
+    for (uint32_t seed = 40; seed <= 42; ++seed)
+        EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true, true)) << "near INT_MAX, seed " << seed;
 }
 
 // A reader that read its home before another entry took its place: the
