@@ -715,8 +715,15 @@ void OwnPositions::ReserveBatch()
     m_scratch.reserve(m_count);
 }
 
-void OwnPositions::WriteRun(size_t first, size_t end) noexcept
+void OwnPositions::SortRun(size_t first, size_t end) noexcept
 {
+    m_scratch.clear();
+    for (size_t c = first; c < end; ++c) {
+        const size_t from = m_scratch.size();
+        m_scratch.resize(from + m_chunks[c]->count);  // room for every entry: no allocation
+        ReadChunk(c, m_scratch.data() + from);
+    }
+    std::sort(m_scratch.begin(), m_scratch.end(), [](const Value& a, const Value& b) { return a.start < b.start; });
     size_t from = 0;
     for (size_t c = first; c < end; ++c) {
         const unsigned count = m_chunks[c]->count;
@@ -737,69 +744,80 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
     size_t chunkHint = 0;
     size_t entryBelow = 0;
     size_t boundHint = 0;
-    // The run: chunks runFirst..c-1, moved into m_scratch, to be put back in
-    // order together once the next chunk's starts all lie at or after its own.
+    // The run: chunks runFirst..c-1, moved in place, each chunk's base its
+    // first entry's start; put back in order together, when they are not,
+    // once the next chunk's starts all lie at or after theirs.
     size_t runFirst = 0;
+    bool inRun = false;
     bool runSorted = true;
     int32_t runMax = INT32_MIN;
     auto closeRun = [&](size_t end) {
-        if (!runSorted)
-            std::sort(m_scratch.begin(), m_scratch.end(),
-                      [](const Value& a, const Value& b) { return a.start < b.start; });
-        WriteRun(runFirst, end);
+        if (!runSorted) SortRun(runFirst, end);
+        inRun = false;
         runSorted = true;
         runMax = INT32_MIN;
     };
-    m_scratch.clear();
     for (size_t c = 0; c < chunks;) {
         WriteSection section(*m_header);
         for (size_t inSection = 0; c < chunks; ++c) {
             Chunk& chunk = *m_chunks[c];
             const int32_t base = BaseOf(c);
             const int64_t end = EndOf(c);
-            if (!m_scratch.empty()) {
+            const bool mayPass = batch.MayPassIntMax(end);
+            if (inRun) {
                 // Every start of this chunk ends at or after where an empty
                 // pair at its base ends: the batch keeps the order of starts
                 // but between a non-empty pair and an empty one at one
                 // edit's position, and the empty one stays lower. Unless an
                 // insertion could take a pair past INT_MAX on the way.
-                const int32_t lowest = batch.MayPassIntMax(end) ? INT32_MIN : batch.Fast({base, 0}, boundHint).start;
+                const int32_t lowest = mayPass ? INT32_MIN : batch.Fast({base, 0}, boundHint).start;
                 if (runMax <= lowest) {
                     closeRun(c);
                     if (inSection >= kSectionEntries) break;
                 }
             }
             int32_t shift = 0;
-            if (m_scratch.empty() && chunk.dead == 0 &&
-                batch.ShiftOfAll(base, static_cast<int32_t>(end), chunkHint, shift)) {
+            if (!inRun && chunk.dead == 0 && batch.ShiftOfAll(base, static_cast<int32_t>(end), chunkHint, shift)) {
                 if (shift != 0) SetBase(c, base + shift);
                 ++inSection;
                 continue;
             }
-            if (m_scratch.empty()) runFirst = c;
-            const size_t from = m_scratch.size();
-            if (chunk.dead == 0 && !batch.MayPassIntMax(end)) {
+            if (!inRun) {
+                inRun = true;
+                runFirst = c;
+            }
+            int32_t first = 0;
+            int32_t highest = INT32_MIN;
+            bool sorted = true;
+            if (chunk.dead == 0 && !mayPass) {
                 // The usual chunk: no dead entry, and no pair the batch can
                 // make odd (it keeps an ordinary pair ordinary when no end
-                // passes INT_MAX), so the loop only moves and looks for
-                // lengths that fell to 0.
-                m_scratch.resize(from + chunk.count);  // within its room: no allocation
-                Value* out = m_scratch.data() + from;
-                int32_t previous = from == 0 ? INT32_MIN : out[-1].start;
-                bool sorted = true;
+                // passes INT_MAX). Moved in place, relative to its first
+                // entry's new start; owners stay where they are.
+                int32_t newBase = 0;
+                int32_t previous = INT32_MIN;
+                uint32_t relMax = 0;
                 for (unsigned i = 0; i < chunk.count; ++i) {
-                    const Entry& e = chunk.entries[i];
+                    Entry& e = chunk.entries[i];
                     const PairSpan before = e.Span(base);
-                    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
                     const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
-                    if (after.length == 0 && EmptiedRanges::Emptied(before.length, after.length)) listener.Emptied(owner);
+                    if (after.length == 0 && EmptiedRanges::Emptied(before.length, after.length))
+                        listener.Emptied(e.owner.load(std::memory_order_relaxed));
+                    if (i == 0) newBase = after.start;
+                    const uint32_t relStart = static_cast<uint32_t>(after.start) - static_cast<uint32_t>(newBase);
+                    const uint32_t relEnd = relStart + static_cast<uint32_t>(after.length);
+                    e.relStart.store(relStart, std::memory_order_relaxed);
+                    e.relEnd.store(relEnd, std::memory_order_relaxed);
+                    relMax = std::max(relMax, relEnd);
                     sorted &= after.start >= previous;
                     previous = after.start;
-                    out[i] = {after.start, after.length, owner};
+                    highest = std::max(highest, after.start);
                 }
-                if (!sorted) runSorted = false;
-                for (unsigned i = 0; i < chunk.count; ++i) runMax = std::max(runMax, out[i].start);
+                SetBase(c, newBase);
+                m_relMax[c] = relMax;  // worked out again by SortRun when out of order
+                first = newBase;
             } else {
+                Value values[kChunkEntries];
                 for (unsigned i = 0; i < chunk.count; ++i) {
                     const Entry& e = chunk.entries[i];
                     const PairSpan before = e.Span(base);
@@ -823,14 +841,19 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                         moved.start = INT32_MAX;
                         moved.length = 0;
                     }
-                    if (!m_scratch.empty() && moved.start < m_scratch.back().start) runSorted = false;
-                    runMax = std::max(runMax, moved.start);
-                    m_scratch.push_back(moved);  // room for every entry: no allocation
+                    if (i > 0 && moved.start < values[i - 1].start) sorted = false;
+                    highest = std::max(highest, moved.start);
+                    values[i] = moved;
                 }
+                // In place too; the entries' order and owners stay.
+                WriteChunk(c, values, chunk.count);
+                first = values[0].start;
             }
+            if (!sorted || first < runMax) runSorted = false;
+            runMax = std::max(runMax, highest);
             inSection += chunk.count;
         }
-        if (c == chunks && !m_scratch.empty()) closeRun(chunks);
+        if (c == chunks && inRun) closeRun(chunks);
     }
     if (m_scratch.capacity() > kKeptScratch) std::vector<Value>().swap(m_scratch);
 }

@@ -123,8 +123,8 @@ public:
     void ReserveBatch();
     // The batch on every entry, chunk by chunk in start order (after
     // ReserveBatch). A chunk that the batch only shifts has its base moved;
-    // the others have their entries moved by EditBatch::Fast and put back in
-    // order, over as many neighbouring chunks as the order needs. Runs in
+    // the others have their entries moved in place by the batch, and put
+    // back in order over as many neighbouring chunks as ties need. Runs in
     // writer sections of a bounded number of entries each, so that a reader
     // waits for a part of the batch only and sees each pair before or after it.
     void ApplyBatch(const EditBatch& batch, BatchListener& listener) noexcept;
@@ -208,15 +208,15 @@ private:
     // A chunk below a quarter full merged with a neighbour when both fit.
     void MergeSmall(size_t c) noexcept;
     size_t ChunkForStart(int32_t start) const noexcept;
-    // The chunks from `first` on, whose moved entries the scratch holds,
-    // written back in order.
-    void WriteRun(size_t first, size_t end) noexcept;
+    // The entries of chunks first..end-1 put in order of their starts, each
+    // chunk keeping its count (ApplyBatch, with room taken by ReserveBatch).
+    void SortRun(size_t first, size_t end) noexcept;
 
     Listener& m_listener;
     Header* m_header = nullptr;         // made at the first Add
     std::vector<Chunk*> m_chunks;       // in start order
     std::vector<uint32_t> m_relMax;     // each chunk's largest relative end
-    std::vector<Value> m_scratch;       // the met chunks' entries during Apply
+    std::vector<Value> m_scratch;       // the met chunks' entries during Apply and SortRun
     static constexpr size_t kKeptScratch = 4 * kChunkEntries;  // kept between edits
     size_t m_count = 0;  // entries, dead ones too (the header counts those)
 };

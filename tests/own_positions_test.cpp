@@ -280,6 +280,48 @@ TEST(OwnPositionsModel, BatchesFollowTheEditsOneByOne)
         EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true, true)) << "near INT_MAX, seed " << seed;
 }
 
+// Ties over many chunks, empty and non-empty pairs mixed, that an insertion
+// at their position parts (the empty ones stay, the others move): the batch
+// puts them back in order across the chunks, every owner finding its pair.
+TEST(OwnPositionsModel, ABatchThatPartsTiesAcrossChunksPutsThemInOrder)
+{
+    constexpr size_t kEntries = 1200;
+    Model model(kEntries);
+    OwnPositions positions(model);
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    // At 500: the non-empty pairs first, then the empty ones, parted where
+    // one chunk ends (chunks of a Build hold 120 entries): each chunk stays
+    // in order inside, and only two neighbours are out of order.
+    for (size_t i = 0; i < kEntries; ++i) {
+        const int32_t n = static_cast<int32_t>(i);
+        const PairSpan span = i < 100 ? PairSpan{n, 1}
+                            : i < 240 ? PairSpan{500, 1 + n % 3}
+                            : i < 600 ? PairSpan{500, 0}
+                                      : PairSpan{1000 + n, n % 3};
+        sorted.push_back({Model::Owner(i), span});
+    }
+    positions.Build(sorted);
+    positions.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle handle, PairSpan) {
+        model.items[Model::Index(owner)].handle.store(handle);
+    });
+    const EditBatch batch({{50, 2, 7}, {500, 0, 5}, {1150, 3, 0}});
+    struct Quiet final : OwnPositions::BatchListener {
+        void Emptied(uintptr_t) noexcept override {}
+        void MoveDetached(uintptr_t) noexcept override {}
+    } quiet;
+    positions.ReserveBatch();
+    positions.ApplyBatch(batch, quiet);
+    EXPECT_TRUE(positions.Consistent());
+    for (const auto& [owner, span] : sorted) {
+        const size_t i = Model::Index(owner);
+        const PairSpan expected = ByBatch(batch, span);
+        PairSpan read{};
+        ASSERT_TRUE(OwnPositions::TryRead(model.items[i].handle.load(), Model::Owner(i), read)) << "entry " << i;
+        EXPECT_EQ(read.start, expected.start) << "entry " << i;
+        EXPECT_EQ(read.length, expected.length) << "entry " << i;
+    }
+}
+
 // A reader that read its home before another entry took its place: the
 // window is quiet, but the entry is another owner's, and the read must fail.
 TEST(OwnPositionsModel, ReadOfAHomeAnotherEntryTookFails)
