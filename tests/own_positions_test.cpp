@@ -420,4 +420,77 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
     EXPECT_GT(reads.load(), 0);
 }
 
+// The same for the range editor's batches, which move the structure in
+// several writer sections: a reader sees each pair before or after a batch.
+TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
+{
+    struct Quiet final : OwnPositions::Listener, OwnPositions::BatchListener {
+        std::atomic<OwnPositions::Handle>* handles;
+        void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
+        {
+            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
+        }
+        void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
+        void Emptied(uintptr_t) noexcept override {}
+        void MoveDetached(uintptr_t) noexcept override {}
+    };
+    std::atomic<OwnPositions::Handle> handles[2];
+    Quiet quiet;
+    quiet.handles = handles;
+    OwnPositions shared(quiet);
+    // Ranges every 10 units before and after the two watched ones, so that
+    // each batch meets every chunk and takes several sections.
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t start = 10 + i * 50;
+        sorted.push_back({static_cast<uintptr_t>(100 + i) * 8, {start, 3}});
+        if (i == 10000) sorted.push_back({8, {start + 1, 7}});
+    }
+    sorted.insert(sorted.begin(), {0, {0, 1}});
+    shared.Build(sorted);
+    shared.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle h, PairSpan) {
+        if (owner < 16) handles[owner / 8].store(h);
+    });
+    const int32_t watched = 10 + 10000 * 50 + 1;
+    std::atomic<bool> done{false};
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (int which = 0; which < 2; ++which) {
+                PairSpan span{};
+                const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
+                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
+                    handles[which].load(std::memory_order_acquire) != h)
+                    continue;
+                reads.fetch_add(1);
+                const bool whole = which == 0 ? span.start == 0 && span.length == 1
+                                              : (span.start == watched || span.start == watched + 101) && span.length == 7;
+                if (!whole) torn.fetch_add(1);
+            }
+        }
+    });
+    // An edit every 5,000 units (101 of them below the watched pair) inserts
+    // 1, and the next batch takes each out again.
+    std::vector<BatchEdit> in, out;
+    for (int32_t i = 0; i < 200; ++i) {
+        in.push_back({5 + i * 5000, 0, 1});
+        out.push_back({5 + i * 5000 + i, 1, 0});
+    }
+    const EditBatch forth(in), back(out);
+    for (int round = 0; round < 300; ++round) {
+        shared.ReserveBatch();
+        shared.ApplyBatch(forth, quiet);
+        shared.ReserveBatch();
+        shared.ApplyBatch(back, quiet);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_TRUE(shared.Consistent());
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
 }  // namespace

@@ -86,6 +86,8 @@ public:
     }
 
     Side& Big() { return m_big; }
+    // One batch of the range editor on a side, on the collection and on the model.
+    std::string EditBatch(Side& side, bool origin) { return Batch(side, origin); }
     std::map<IDovraRange*, Pairs>& Positions() { return m_positions; }
     LONG Below(LONG n) { return static_cast<LONG>(m_random() % static_cast<unsigned>(std::max<LONG>(n, 1))); }
     bool OneIn(LONG n) { return Below(n) == 0; }
@@ -596,6 +598,46 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
         CoUninitialize();
     });
     for (int step = 0; step < 1500; ++step) run.Edit(big, run.OneIn(4), run.OneIn(2));
+    done.store(true);
+    putter.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t i = 0; i < big.entries.size(); ++i) {
+        IDovraRange* range = big.entries[i];
+        const Pairs& p = run.Positions()[range];
+        ASSERT_EQ(TextSpan(range), p.text) << "entry " << i;
+        ASSERT_EQ(OriginSpan(range), p.origin) << "entry " << i;
+    }
+}
+
+// The same with the range editor's batches: a put on another thread takes
+// its range out of the structure between the batch's writer sections or
+// before them, and the batch moves the range's own pair instead.
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileBatchesRun)
+{
+    ModelRun run(78, 1500);
+    Side& big = run.Big();
+    std::vector<IDovraRange*> quiet(big.entries.begin(), big.entries.begin() + 40);
+    for (IDovraRange* range : quiet) {
+        ASSERT_EQ(range->put_Start(-100), S_OK);
+        ASSERT_EQ(range->put_Length(3), S_OK);
+        run.Positions()[range].text = {-100, 3};
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::thread putter([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        for (LONG round = 0; !done.load(); ++round) {
+            for (IDovraRange* range : quiet) {
+                range->put_Start(-100 - (round % 7));
+                LONG start = 0;
+                range->get_Start(&start);
+                if (start > -100 || start < -106) wrong.fetch_add(1);
+            }
+        }
+        for (IDovraRange* range : quiet) range->put_Start(-100);
+        CoUninitialize();
+    });
+    for (int step = 0; step < 300; ++step) run.EditBatch(big, run.OneIn(4));
     done.store(true);
     putter.join();
     EXPECT_EQ(wrong.load(), 0);
