@@ -7,11 +7,12 @@
 // the same process: the batch through ApplyEdits (best of 5, on a collection
 // of its own that each run edits further: the places stay inside its text),
 // the same batch with its edits listed from the highest place down (best of
-// 5), the same edits one by one on the other collection (RemoveString and
-// InsertString at each, from the highest place down; run once, it takes
-// seconds), and one InsertString of 4 units into the first collection (best
-// of 5, each undone), and the floor (BatchFloor below, best of 5). Both
-// collections are then compared range by range.
+// 5), the same batch on a third collection whose ranges were added in random
+// order (best of 5), the same edits one by one on the other collection
+// (RemoveString and InsertString at each, from the highest place down; run
+// once, it takes seconds), and one InsertString of 4 units into the first
+// collection (best of 5, each undone), and the floor (BatchFloor below, best
+// of 5). Both collections are then compared range by range.
 // Targets (x64): the batch at least 500 times faster than the edits one by
 // one, and at most 5 times one InsertString.
 //
@@ -62,13 +63,20 @@ std::vector<Span> Spans()
     return spans;
 }
 
-ComPtr<IDovraRanges5> Collection()
+// shuffled: the ranges added in random order, so that the array's order is
+// not the text's.
+ComPtr<IDovraRanges5> Collection(bool shuffled = false)
 {
     ComPtr<IDovraRanges5> ranges;
     Check(ComObject<CDovraRanges>::CreateInstance(IID_IDovraRanges5, ranges.ReceiveVoid()), "CreateInstance");
     const std::wstring text(static_cast<size_t>(kTextLength), L'x');
     Check(ranges->put_Text(Bstr::FromUnits(text.data(), static_cast<UINT>(text.size())).Get()), "Text");
-    for (const Span& span : Spans()) {
+    std::vector<Span> spans = Spans();
+    if (shuffled) {
+        std::mt19937 random(13);
+        std::shuffle(spans.begin(), spans.end(), random);
+    }
+    for (const Span& span : spans) {
         ComPtr<IDovraRange> range;
         Check(ranges->AddRange(-1, range.Receive()), "AddRange");
         range->put_Start(span.start);
@@ -221,6 +229,14 @@ int main(int argc, char** argv)
             Check(editor->ApplyEdits(batched.Get(), orderedEdits.Get(), VARIANT_FALSE, &emptied), "ApplyEdits");
             VariantClear(&emptied);
         }, 5);
+        // The same batch on ranges in random array order.
+        ComPtr<IDovraRanges5> shuffled = Collection(true);
+        const double randomOrder = bench::Best([&] {
+            VARIANT emptied;
+            Check(editor->ApplyEdits(shuffled.Get(), edits.Get(), VARIANT_FALSE, &emptied), "ApplyEdits");
+            VariantClear(&emptied);
+        }, 5);
+        shuffled.Reset();
         double insertion = 1e30;
         for (int i = 0; i < 5; ++i) {
             const double start = bench::Now();
@@ -236,6 +252,8 @@ int main(int argc, char** argv)
                     static_cast<long>(kEdits));
         std::printf("  batch (ApplyEdits), best of 5      %10.3f ms\n", batch * 1e3);
         std::printf("  the same batch listed highest first %9.3f ms\n", ordered * 1e3);
+        std::printf("  the same batch, ranges in random array order %.3f ms: %.2f floors\n", randomOrder * 1e3,
+                    randomOrder / floorTime);
         std::printf("  the same edits one by one          %10.1f ms%s: %.0f times the batch (target >= 500)\n",
                     oneByOneTime * 1e3, quick ? " (a tenth made, scaled)" : "", oneByOneTime / batch);
         std::printf("  one InsertString of 4, best of 5   %10.3f ms: the batch costs %.2f of them (target <= 5)\n",

@@ -193,6 +193,12 @@ public:
     {
         return WalkedPair(pair).Update([edit](RangeSpan span) { return AfterEdit(edit, span); });
     }
+    // The same for any change of the pair (the range editor's batch).
+    template <class Change>
+    bool MoveUnlockedBy(WalkPass, RangePair pair, Change&& change) noexcept
+    {
+        return WalkedPair(pair).Update(change);
+    }
     bool InStructure(RangePair pair) const noexcept { return Home(pair) != 0; }
     OwnPositions::Handle Home(RangePair pair) const noexcept { return HomeOf(pair).load(std::memory_order_acquire); }
     // Out of the structure that holds the pair, from any thread: the pair

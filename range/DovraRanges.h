@@ -212,6 +212,10 @@ private:
     // it, so that the host's range sees the same accessor calls.
     using RangeList = std::vector<ComPtr<IDovraRange>>;
     void ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied);
+    void ApplyEditsThroughStructure(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied);
+    // One range moved by `turns` turns of the batch, as the walk moves a
+    // range held by that many entries; true when it lost its text.
+    static bool MoveByTurns(CDovraRange& own, RangePair pair, const EditBatch& batch, int turns, bool& movedShared) noexcept;
     void ApplyEditsOneByOne(RangePair pair, const std::vector<TextEdit>& edits, UINT longest, RangeList& emptied);
 
     // The one walk over the array, from entry 0 up, skipping skipIndex:

@@ -1,10 +1,12 @@
 // The range editor's batch of edits of one text. Its effect is that of
 // making the edits one by one from the highest position down, each a
-// RemoveString and then an InsertString at its position. Two paths give it:
-// with only ranges of this module in the array, the new text is built once
-// and each range moved once (range/EditBatch.h); with a host's range among
-// them, the edits are made one by one, so that the host's range sees the
-// accessor calls the one-by-one edits make. The choice is made in ApplyEdits.
+// RemoveString and then an InsertString at its position. Three paths give
+// it: with only ranges of this module in the array, the new text is built
+// once and each range moved once (range/EditBatch.h), either through the
+// pair's structure of own ranges, chunk by chunk, when it is in use or worth
+// making, or over the array; with a host's range among them, the edits are
+// made one by one, so that the host's range sees the accessor calls the
+// one-by-one edits make. The choice is made in ApplyEdits.
 
 #include <algorithm>
 #include <climits>
@@ -46,8 +48,14 @@ HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& ed
         }
         if (longest > TextStore::UnitLimit()) Raise(E_OUTOFMEMORY);
 
-        // The batch moves every range of the array itself: the structure's
-        // pairs go back into their ranges first.
+        // The one choice of path. The structure decides whether it is in use
+        // or worth making, as before an edit; the other paths move every
+        // range of the array themselves, with the structure's pairs back in
+        // their ranges first.
+        if (m_ranges.ForeignEntries() == 0 && m_own.Ready(pair, m_ranges) && m_own.PrepareBatch(pair)) {
+            ApplyEditsThroughStructure(pair, changes, emptied);
+            return S_OK;
+        }
         m_own.GiveUp(pair);
         if (m_ranges.ForeignEntries() > 0)
             ApplyEditsOneByOne(pair, changes, static_cast<UINT>(longest), emptied);
@@ -84,19 +92,6 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
 
     bool movedShared = false;
     const uint64_t sharings = PositionChanges::WalkStart();
-    // One range moved by its turns of the batch; true when it lost its text.
-    auto move = [&](CDovraRange& own, int turns, size_t& hint) {
-        RangeSpan before{};
-        RangeSpan after{};
-        const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
-            before = span;
-            const PairValues values = batch.Move({span.start, span.length}, turns, hint);
-            after = {values.start, values.length};
-            return after;
-        });
-        if (moved == WalkMove::MovedShared) movedShared = true;
-        return EmptiedRanges::Emptied(before.length, after.length);
-    };
     // Only ranges of this module stand in the array, and they call nothing
     // back: the walk visits every entry, in order, and nothing else. A range
     // that this entry alone holds, with its lock free, is read, moved by the
@@ -124,14 +119,100 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
     for (size_t i = 0; i < later.size();) {
         size_t next = i + 1;
         while (next < later.size() && later[next].first == later[i].first) ++next;
-        size_t laterHint = 0;
-        if (move(*CDovraRange::FromInterface(const_cast<IDovraRange*>(later[i].first)), static_cast<int>(next - i),
-                 laterHint))
+        if (MoveByTurns(*CDovraRange::FromInterface(const_cast<IDovraRange*>(later[i].first)), pair, batch,
+                        static_cast<int>(next - i), movedShared))
             emptiedSlots.push_back(later[i].second);
         i = next;
     }
     if (!later.empty()) std::sort(emptiedSlots.begin(), emptiedSlots.end());
     for (LONG emptiedSlot : emptiedSlots) emptied.emplace_back(m_ranges.Peek(emptiedSlot));
+
+    if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
+    BatchMoved(pair, movedShared);
+}
+
+bool CDovraRanges::MoveByTurns(CDovraRange& own, RangePair pair, const EditBatch& batch, int turns,
+                               bool& movedShared) noexcept
+{
+    RangeSpan before{};
+    RangeSpan after{};
+    size_t hint = 0;
+    const WalkMove moved = own.Move(WalkPass(), pair, [&](RangeSpan span) {
+        before = span;
+        const PairValues values = batch.Move({span.start, span.length}, turns, hint);
+        after = {values.start, values.length};
+        return after;
+    });
+    if (moved == WalkMove::MovedShared) movedShared = true;
+    return EmptiedRanges::Emptied(before.length, after.length);
+}
+
+void CDovraRanges::ApplyEditsThroughStructure(RangePair pair, const std::vector<TextEdit>& edits,
+                                              RangeList& emptied)
+{
+    // Everything that can fail comes before the text changes: the batch, the
+    // walked list's copy, and room for every range the batch can empty.
+    std::vector<BatchEdit> moves;
+    moves.reserve(edits.size());
+    for (const TextEdit& edit : edits)
+        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
+                         static_cast<int32_t>(edit.count)});
+    const EditBatch batch(std::move(moves));
+    const size_t count = static_cast<size_t>(m_ranges.Count());
+    // The walked ranges (held by several entries, odd, taken out by a put)
+    // move after the structure's, each range once, by as many turns as it
+    // has entries here, as the batch over the array moves them.
+    std::vector<CDovraRange*> later = m_own.WalkedRanges(pair);
+    std::sort(later.begin(), later.end());
+    std::vector<CDovraRange*> emptiedOwners;
+    emptiedOwners.reserve(count);
+    // The emptied ranges are few: the pass that puts them in array order
+    // looks each entry up in a bit filter first.
+    constexpr size_t kFilterWords = 1024;
+    std::vector<uint64_t> filter(kFilterWords);
+    emptied.reserve(count);
+
+    TextOf(pair).SpliceAll(edits.data(), edits.size());
+
+    bool movedShared = false;
+    const uint64_t sharings = PositionChanges::WalkStart();
+    m_own.ApplyBatch(pair, batch, emptiedOwners, movedShared);
+
+    for (size_t i = 0; i < later.size();) {
+        size_t next = i + 1;
+        while (next < later.size() && later[next] == later[i]) ++next;
+        if (MoveByTurns(*later[i], pair, batch, static_cast<int>(next - i), movedShared))
+            emptiedOwners.push_back(later[i]);
+        i = next;
+    }
+
+    // The structure knows owners, not slots: the emptied ones are put in the
+    // order of their first entries by one pass over the array's pointers.
+    if (!emptiedOwners.empty()) {
+        std::sort(emptiedOwners.begin(), emptiedOwners.end());
+        // Ranges are line-aligned: a line's number picks the bit, and the
+        // low bit of a pointer marks an owner already reported.
+        size_t bits = 64;
+        while (bits < kFilterWords * 64 && bits < 64 * emptiedOwners.size()) bits *= 2;
+        const uintptr_t mask = bits - 1;
+        auto bitOf = [mask](const void* range) { return (reinterpret_cast<uintptr_t>(range) / kCacheLine) & mask; };
+        for (CDovraRange* owner : emptiedOwners) filter[bitOf(owner) / 64] |= uint64_t{1} << (bitOf(owner) % 64);
+        auto address = [](const CDovraRange* range) { return reinterpret_cast<uintptr_t>(range); };
+        const ComPtr<IDovraRange>* entries = m_ranges.Data();
+        for (size_t i = 0; i < count; ++i) {
+            IDovraRange* entry = entries[i].Get();
+            CDovraRange* own = static_cast<CDovraRange*>(entry);
+            const uintptr_t bit = bitOf(own);
+            if (!(filter[bit / 64] >> (bit % 64) & 1)) continue;
+            auto found = std::lower_bound(
+                emptiedOwners.begin(), emptiedOwners.end(), address(own),
+                [&](const CDovraRange* a, uintptr_t b) { return (address(a) & ~uintptr_t{1}) < b; });
+            // Not emptied, or reported at an earlier entry.
+            if (found == emptiedOwners.end() || *found != own) continue;
+            *found = reinterpret_cast<CDovraRange*>(address(own) | 1);  // only compared from now on
+            emptied.emplace_back(entry);
+        }
+    }
 
     if (PositionChanges::WalkMissedSharing(sharings)) movedShared = true;
     BatchMoved(pair, movedShared);

@@ -96,6 +96,53 @@ public:
         return pair;
     }
 
+    // Fast for pairs taken in the order of their starts (each start at least
+    // the one before), as a structure sorted by start holds them: below
+    // carries the count of edits whose stretch ends before the start from one
+    // pair to the next (start it at 0). A pair that no edit at or above its
+    // start meets only shifts by the edits below it, found without a search;
+    // any other goes through Fast.
+    PairValues FastInOrder(PairValues pair, size_t& below) const noexcept
+    {
+        while (below < m_below.size() && m_below[below].end < pair.start) ++below;
+        const int64_t last = int64_t{pair.start} + pair.length - 1;
+        if (below == m_edits.size() || m_edits[below].pos > last) {
+            // Every edit from `below` on lies above the pair's last code unit;
+            // every one before ends its stretch below the pair's start.
+            if (below == 0) return pair;
+            if (pair.start >= m_low && pair.start <= m_high && last >= m_low && last <= m_high) {
+                pair.start += m_below[below - 1].shift;
+                return pair;
+            }
+        }
+        size_t hint = below;
+        return Fast(pair, hint);
+    }
+
+    // For a run of pairs whose starts are at least low and whose ends are at
+    // most high (0 <= low <= high <= INT_MAX): true when the batch moves
+    // every one of them by the same shift, given in shift (0: it leaves them
+    // alone), which is then what Fast gives each of them. That holds when
+    // every edit at or below the run's last code unit ends its stretch
+    // below low: each such edit lies below every pair's start and last unit,
+    // every other lies above them all. hint as for Fast, for the runs in the
+    // order of their starts.
+    bool ShiftOfAll(int32_t low, int32_t high, size_t& hint, int32_t& shift) const noexcept
+    {
+        const size_t below = hint = EditsUpTo(high - 1, hint);
+        if (below == 0) {
+            shift = 0;
+            return true;
+        }
+        if (m_below[below - 1].end >= low || high - 1 > m_high) return false;
+        shift = m_below[below - 1].shift;
+        return true;
+    }
+
+    // Whether a pair ending at end could be taken past INT_MAX by the
+    // batch's insertions.
+    bool MayPassIntMax(int64_t end) const noexcept { return end > int64_t{m_high}; }
+
 private:
     static PairValues Apply(const BatchEdit& edit, PairValues pair) noexcept { return Insert(edit, Remove(edit, pair)); }
     static PairValues Remove(const BatchEdit& edit, PairValues pair) noexcept

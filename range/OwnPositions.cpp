@@ -8,6 +8,8 @@
 #include <new>
 
 #include "com/ObjectLock.h"
+#include "range/EditBatch.h"
+#include "range/EmptiedRanges.h"
 
 // The bases are plain 32-bit values: the writer's shift over them is one
 // loop the compiler makes vector code of, and the reader reads one aligned
@@ -705,6 +707,155 @@ void OwnPositions::Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sort
         m_count += count;
         from += count;
     }
+}
+
+void OwnPositions::ReserveBatch()
+{
+    m_scratch.clear();
+    m_scratch.reserve(m_count);
+}
+
+void OwnPositions::SortRun(size_t first, size_t end) noexcept
+{
+    m_scratch.clear();
+    for (size_t c = first; c < end; ++c) {
+        const size_t from = m_scratch.size();
+        m_scratch.resize(from + m_chunks[c]->count);  // room for every entry: no allocation
+        ReadChunk(c, m_scratch.data() + from);
+    }
+    std::sort(m_scratch.begin(), m_scratch.end(), [](const Value& a, const Value& b) { return a.start < b.start; });
+    size_t from = 0;
+    for (size_t c = first; c < end; ++c) {
+        const unsigned count = m_chunks[c]->count;
+        WriteChunk(c, m_scratch.data() + from, count);
+        from += count;
+    }
+    m_scratch.clear();
+}
+
+void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) noexcept
+{
+    if (m_chunks.empty()) return;
+    // A reader waits for one section at most: a few chunks' worth of moves.
+    constexpr size_t kSectionEntries = 16 * kChunkEntries;
+    const size_t chunks = m_chunks.size();
+    // The searches' hints: the chunks, the entries (dead ones too: they keep
+    // their places) and the runs' bounds each come in the order of their starts.
+    size_t chunkHint = 0;
+    size_t entryBelow = 0;
+    size_t boundHint = 0;
+    // The run: chunks runFirst..c-1, moved in place, each chunk's base its
+    // first entry's start; put back in order together, when they are not,
+    // once the next chunk's starts all lie at or after theirs.
+    size_t runFirst = 0;
+    bool inRun = false;
+    bool runSorted = true;
+    int32_t runMax = INT32_MIN;
+    auto closeRun = [&](size_t end) {
+        if (!runSorted) SortRun(runFirst, end);
+        inRun = false;
+        runSorted = true;
+        runMax = INT32_MIN;
+    };
+    for (size_t c = 0; c < chunks;) {
+        WriteSection section(*m_header);
+        for (size_t inSection = 0; c < chunks; ++c) {
+            Chunk& chunk = *m_chunks[c];
+            const int32_t base = BaseOf(c);
+            const int64_t end = EndOf(c);
+            const bool mayPass = batch.MayPassIntMax(end);
+            if (inRun) {
+                // Every start of this chunk ends at or after where an empty
+                // pair at its base ends: the batch keeps the order of starts
+                // but between a non-empty pair and an empty one at one
+                // edit's position, and the empty one stays lower. Unless an
+                // insertion could take a pair past INT_MAX on the way.
+                const int32_t lowest = mayPass ? INT32_MIN : batch.Fast({base, 0}, boundHint).start;
+                if (runMax <= lowest) {
+                    closeRun(c);
+                    if (inSection >= kSectionEntries) break;
+                }
+            }
+            int32_t shift = 0;
+            if (!inRun && chunk.dead == 0 && batch.ShiftOfAll(base, static_cast<int32_t>(end), chunkHint, shift)) {
+                if (shift != 0) SetBase(c, base + shift);
+                ++inSection;
+                continue;
+            }
+            if (!inRun) {
+                inRun = true;
+                runFirst = c;
+            }
+            int32_t first = 0;
+            int32_t highest = INT32_MIN;
+            bool sorted = true;
+            if (chunk.dead == 0 && !mayPass) {
+                // The usual chunk: no dead entry, and no pair the batch can
+                // make odd (it keeps an ordinary pair ordinary when no end
+                // passes INT_MAX). Moved in place, relative to its first
+                // entry's new start; owners stay where they are.
+                int32_t newBase = 0;
+                int32_t previous = INT32_MIN;
+                uint32_t relMax = 0;
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    Entry& e = chunk.entries[i];
+                    const PairSpan before = e.Span(base);
+                    const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
+                    if (after.length == 0 && EmptiedRanges::Emptied(before.length, after.length))
+                        listener.Emptied(e.owner.load(std::memory_order_relaxed));
+                    if (i == 0) newBase = after.start;
+                    const uint32_t relStart = static_cast<uint32_t>(after.start) - static_cast<uint32_t>(newBase);
+                    const uint32_t relEnd = relStart + static_cast<uint32_t>(after.length);
+                    e.relStart.store(relStart, std::memory_order_relaxed);
+                    e.relEnd.store(relEnd, std::memory_order_relaxed);
+                    relMax = std::max(relMax, relEnd);
+                    sorted &= after.start >= previous;
+                    previous = after.start;
+                    highest = std::max(highest, after.start);
+                }
+                SetBase(c, newBase);
+                m_relMax[c] = relMax;  // worked out again by SortRun when out of order
+                first = newBase;
+            } else {
+                Value values[kChunkEntries];
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    const PairSpan before = e.Span(base);
+                    const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
+                    const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
+                    const bool ordinary = Ordinary({after.start, after.length});
+                    Value moved{after.start, after.length, owner};
+                    if (owner & kDead) {
+                        listener.MoveDetached(owner & ~kDead);
+                    } else {
+                        if (EmptiedRanges::Emptied(before.length, after.length)) listener.Emptied(owner);
+                        if (!ordinary) {
+                            m_listener.Released(owner, {after.start, after.length});
+                            moved.owner |= kDead;
+                            m_header->dead.fetch_add(1, std::memory_order_relaxed);
+                        }
+                    }
+                    // A dead entry's pair no longer counts, only its place: one
+                    // the batch makes odd waits at the end, empty.
+                    if (!ordinary) {
+                        moved.start = INT32_MAX;
+                        moved.length = 0;
+                    }
+                    if (i > 0 && moved.start < values[i - 1].start) sorted = false;
+                    highest = std::max(highest, moved.start);
+                    values[i] = moved;
+                }
+                // In place too; the entries' order and owners stay.
+                WriteChunk(c, values, chunk.count);
+                first = values[0].start;
+            }
+            if (!sorted || first < runMax) runSorted = false;
+            runMax = std::max(runMax, highest);
+            inSection += chunk.count;
+        }
+        if (c == chunks && inRun) closeRun(chunks);
+    }
+    if (m_scratch.capacity() > kKeptScratch) std::vector<Value>().swap(m_scratch);
 }
 
 bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept

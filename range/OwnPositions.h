@@ -28,6 +28,8 @@
 
 #include "range/RangeAdjust.h"
 
+class EditBatch;
+
 // Both values of one position pair.
 struct PairSpan {
     int32_t start;
@@ -102,6 +104,30 @@ public:
     // One edit on every entry, by the rule. Throws bad_alloc with nothing
     // changed (only when entries must be ejected).
     void Apply(RangeEdit edit);
+
+    // What the range editor's batch tells the collection, inside its writer
+    // sections. Emptied: a live entry's length went from above 0 to 0.
+    // MoveDetached: the owner of a dead entry, which took its pair with it
+    // before the batch, gets the batch on that pair. An entry that the batch
+    // makes odd leaves as it leaves an insertion that would take it past
+    // INT_MAX: Released with its pair after the batch, dead from then on.
+    class BatchListener {
+    public:
+        virtual void Emptied(uintptr_t owner) noexcept = 0;
+        virtual void MoveDetached(uintptr_t owner) noexcept = 0;
+
+    protected:
+        ~BatchListener() = default;
+    };
+    // Room for ApplyBatch, before the text changes. Throws bad_alloc.
+    void ReserveBatch();
+    // The batch on every entry, chunk by chunk in start order (after
+    // ReserveBatch). A chunk that the batch only shifts has its base moved;
+    // the others have their entries moved in place by the batch, and put
+    // back in order over as many neighbouring chunks as ties need. Runs in
+    // writer sections of a bounded number of entries each, so that a reader
+    // waits for a part of the batch only and sees each pair before or after it.
+    void ApplyBatch(const EditBatch& batch, BatchListener& listener) noexcept;
 
     // The collection's own reading, under its lock.
     PairSpan At(Handle handle) const noexcept;
@@ -182,12 +208,15 @@ private:
     // A chunk below a quarter full merged with a neighbour when both fit.
     void MergeSmall(size_t c) noexcept;
     size_t ChunkForStart(int32_t start) const noexcept;
+    // The entries of chunks first..end-1 put in order of their starts, each
+    // chunk keeping its count (ApplyBatch, with room taken by ReserveBatch).
+    void SortRun(size_t first, size_t end) noexcept;
 
     Listener& m_listener;
     Header* m_header = nullptr;         // made at the first Add
     std::vector<Chunk*> m_chunks;       // in start order
     std::vector<uint32_t> m_relMax;     // each chunk's largest relative end
-    std::vector<Value> m_scratch;       // the met chunks' entries during Apply
+    std::vector<Value> m_scratch;       // the met chunks' entries during Apply and SortRun
     static constexpr size_t kKeptScratch = 4 * kChunkEntries;  // kept between edits
     size_t m_count = 0;  // entries, dead ones too (the header counts those)
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "com/CSLock.h"
+#include "range/EmptiedRanges.h"
 
 namespace {
 
@@ -216,6 +217,63 @@ OwnRanges::Outcome OwnRanges::Apply(RangePair pair, RangeEdits edits, CDovraRang
         return {shared, edits.size()};
     }
     return {movedShared || state.movedShared, edits.size()};
+}
+
+bool OwnRanges::PrepareBatch(RangePair pair) noexcept
+{
+    PairState& state = *m_pairs[Index(pair)];
+    // Dead entries first onto the walked list, where the batch's turns move
+    // them: a range that a second entry took out is walked once for each.
+    state.positions.Drain();
+    if (state.positions.Dead() != 0) return false;
+    try {
+        state.positions.ReserveBatch();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void OwnRanges::ApplyBatch(RangePair pair, const EditBatch& batch, std::vector<CDovraRange*>& emptied,
+                           bool& movedShared) noexcept
+{
+    PairState& state = *m_pairs[Index(pair)];
+    // What the structure tells, inside its writer sections: nothing here
+    // waits for a range's lock or allocates.
+    struct Moves final : OwnPositions::BatchListener {
+        Moves(RangePair p, const EditBatch& b, std::vector<CDovraRange*>& e) noexcept : pair(p), batch(b), emptied(e) {}
+        void Emptied(uintptr_t owner) noexcept override { emptied.push_back(RangeOf(owner)); }
+        void MoveDetached(uintptr_t owner) noexcept override
+        {
+            CDovraRange* range = RangeOf(owner);
+            RangeSpan before{};
+            RangeSpan after{};
+            const bool moved = range->MoveUnlockedBy(WalkPass(), pair, [&](RangeSpan span) {
+                before = span;
+                size_t hint = 0;
+                const PairValues values = batch.Fast({span.start, span.length}, hint);
+                after = {values.start, values.length};
+                return after;
+            });
+            if (moved && range->HeldByOtherEntries()) movedShared = true;
+            if (EmptiedRanges::Emptied(before.length, after.length)) emptied.push_back(range);
+        }
+
+        RangePair pair;
+        const EditBatch& batch;
+        std::vector<CDovraRange*>& emptied;
+        bool movedShared = false;
+    } moves(pair, batch, emptied);
+    state.positions.ApplyBatch(batch, moves);
+    if (moves.movedShared) movedShared = true;
+    // What left meanwhile, or became odd, is walked from the next edit on.
+    state.positions.Drain();
+    if (state.positions.Dead() != 0) GiveUp(pair);
+}
+
+const std::vector<CDovraRange*>& OwnRanges::WalkedRanges(RangePair pair) const noexcept
+{
+    return m_pairs[Index(pair)]->walked;
 }
 
 void OwnRanges::GiveUp(RangePair pair) noexcept

@@ -15,16 +15,18 @@
 //
 // A pair's structure is made at its first edit once the collection holds
 // kLeastRanges ranges, and given up (every pair back into its range) when
-// everything leaves at once, before the range editor's batch, and when
-// memory runs out; the collection then walks every entry as before, until
-// the next edit makes the structure again. Used only under the collection's
-// lock.
+// everything leaves at once, before the range editor's batch when the batch
+// cannot go through it (a host's range in the array, a structure not worth
+// making, or room that cannot be had), and when memory runs out; the
+// collection then walks every entry as before, until the next edit makes the
+// structure again. Used only under the collection's lock.
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "range/DovraRange.h"
+#include "range/EditBatch.h"
 #include "range/OwnPositions.h"
 #include "range/RangeAdjust.h"
 #include "range/RangeArray.h"
@@ -57,6 +59,19 @@ public:
         size_t done;  // edits made
     };
     Outcome Apply(RangePair pair, RangeEdits edits, CDovraRange* skip) noexcept;
+
+    // The range editor's batch, after Ready gave true. PrepareBatch, before
+    // the text changes: dead entries drained onto the walked list and room
+    // taken; false when that failed, and the caller gives the structure up.
+    // ApplyBatch moves the structure's entries (not the walked list, which
+    // the caller moves with the batch's turns): each range it empties is
+    // appended to emptied, which has room for every range of the array; a
+    // range that other entries hold too and that it moved sets movedShared.
+    bool PrepareBatch(RangePair pair) noexcept;
+    void ApplyBatch(RangePair pair, const EditBatch& batch, std::vector<CDovraRange*>& emptied,
+                    bool& movedShared) noexcept;
+    // The walked ranges, once for each entry that holds them.
+    const std::vector<CDovraRange*>& WalkedRanges(RangePair pair) const noexcept;
 
     // Every pair of that structure back into its range; the walk takes over.
     void GiveUp(RangePair pair) noexcept;

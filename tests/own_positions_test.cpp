@@ -11,9 +11,11 @@
 #include <climits>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "range/EditBatch.h"
 #include "range/OwnPositions.h"
 #include "range/RangeAdjust.h"
 
@@ -74,9 +76,16 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
     return {moved.start, moved.length};
 }
 
+PairSpan ByBatch(const EditBatch& batch, PairSpan span)
+{
+    const PairValues moved = batch.OneByOne({span.start, span.length});
+    return {moved.start, moved.length};
+}
+
 // Runs `steps` random changes on a structure and its model; false at the
-// first disagreement, with a message.
-::testing::AssertionResult RunModel(uint32_t seed, int steps, int32_t text, bool nearTop)
+// first disagreement, with a message. With batches, some of the edits are
+// the range editor's batches instead.
+::testing::AssertionResult RunModel(uint32_t seed, int steps, int32_t text, bool nearTop, bool batches = false)
 {
     std::mt19937 rng(seed);
     constexpr size_t kMost = 3000;
@@ -166,6 +175,59 @@ PairSpan ByRule(RangeEdit edit, PairSpan span)
                 }
             }
             if (pick(0, 3) == 0) positions.Drain();
+        } else if (batches && what >= 8) {
+            // Edits apart, in order, often at the tie positions where many
+            // starts stand, removals that empty pairs, insertions that take
+            // pairs near INT_MAX past it.
+            std::vector<BatchEdit> edits;
+            for (int64_t at = pick(0, 20); at <= text && edits.size() < 40;) {
+                if (pick(0, 2) == 0) at = std::max<int64_t>(at, (at / (text / 40) + 1) * (text / 40));
+                if (at > text) break;
+                const int64_t removed = std::min<int64_t>(pick(0, pick(0, 4) == 0 ? text / 20 : 6), text - at);
+                int64_t inserted = pick(0, 4);
+                if (nearTop && pick(0, 3) == 0) inserted = pick(1, 3000);
+                edits.push_back({static_cast<int32_t>(at), static_cast<int32_t>(removed), static_cast<int32_t>(inserted)});
+                at += removed + 1 + pick(0, text / 30);
+            }
+            const EditBatch batch(edits);
+            struct Seen final : OwnPositions::BatchListener {
+                Seen(Model& m, const EditBatch& b) : model(m), batch(b) {}
+                void Emptied(uintptr_t owner) noexcept override { emptied.insert(Model::Index(owner)); }
+                void MoveDetached(uintptr_t owner) noexcept override
+                {
+                    Model::Item& item = model.items[Model::Index(owner)];
+                    item.own = ByBatch(batch, item.own);
+                    ++detached;
+                }
+                Model& model;
+                const EditBatch& batch;
+                std::set<size_t> emptied;
+                size_t detached = 0;
+            } seen(model, batch);
+            std::set<size_t> expected;
+            size_t dead = 0;
+            for (size_t i = 0; i < made; ++i) {
+                const Model::Item& item = model.items[i];
+                if (item.state == Model::State::Dead) ++dead;
+                if (item.state == Model::State::Inside && item.span.length > 0 && ByBatch(batch, item.span).length == 0)
+                    expected.insert(i);
+            }
+            const size_t releasedBefore = model.released;
+            positions.ReserveBatch();
+            positions.ApplyBatch(batch, seen);
+            if (model.released != releasedBefore) ++ejections;
+            if (seen.emptied != expected)
+                return ::testing::AssertionFailure() << "batch at step " << step << " told " << seen.emptied.size()
+                                                     << " emptied against " << expected.size();
+            if (seen.detached != dead)
+                return ::testing::AssertionFailure() << "batch at step " << step << " moved " << seen.detached
+                                                     << " dead entries' owners against " << dead;
+            for (size_t i = 0; i < made; ++i) {
+                Model::Item& item = model.items[i];
+                if (item.state == Model::State::Gone) continue;
+                item.span = ByBatch(batch, item.span);
+                if (item.state == Model::State::Walked) item.own = ByBatch(batch, item.own);
+            }
         } else {
             RangeEdit edit{};
             edit.kind = pick(0, 1) ? EditKind::Insertion : EditKind::Removal;
@@ -205,6 +267,59 @@ TEST(OwnPositionsModel, RandomSequencesFollowTheRule)
 TEST(OwnPositionsModel, InsertionsNearIntMaxHandTheirEntriesOut)
 {
     for (uint32_t seed = 7; seed <= 10; ++seed) EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true)) << "seed " << seed;
+}
+
+// The range editor's batches among the other changes: every pair moved as
+// the edits one by one move it, the emptied entries told, the dead entries'
+// owners moved, entries made odd handed out, the order of starts kept.
+TEST(OwnPositionsModel, BatchesFollowTheEditsOneByOne)
+{
+    for (uint32_t seed = 21; seed <= 26; ++seed) EXPECT_TRUE(RunModel(seed, 3000, 1000000, false, true)) << "seed " << seed;
+    for (uint32_t seed = 30; seed <= 32; ++seed) EXPECT_TRUE(RunModel(seed, 3000, 200, false, true)) << "short text, seed " << seed;
+    for (uint32_t seed = 40; seed <= 42; ++seed)
+        EXPECT_TRUE(RunModel(seed, 3000, INT_MAX - 3000, true, true)) << "near INT_MAX, seed " << seed;
+}
+
+// Ties over many chunks, empty and non-empty pairs mixed, that an insertion
+// at their position parts (the empty ones stay, the others move): the batch
+// puts them back in order across the chunks, every owner finding its pair.
+TEST(OwnPositionsModel, ABatchThatPartsTiesAcrossChunksPutsThemInOrder)
+{
+    constexpr size_t kEntries = 1200;
+    Model model(kEntries);
+    OwnPositions positions(model);
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    // At 500: the non-empty pairs first, then the empty ones, parted where
+    // one chunk ends (chunks of a Build hold 120 entries): each chunk stays
+    // in order inside, and only two neighbours are out of order.
+    for (size_t i = 0; i < kEntries; ++i) {
+        const int32_t n = static_cast<int32_t>(i);
+        const PairSpan span = i < 100 ? PairSpan{n, 1}
+                            : i < 240 ? PairSpan{500, 1 + n % 3}
+                            : i < 600 ? PairSpan{500, 0}
+                                      : PairSpan{1000 + n, n % 3};
+        sorted.push_back({Model::Owner(i), span});
+    }
+    positions.Build(sorted);
+    positions.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle handle, PairSpan) {
+        model.items[Model::Index(owner)].handle.store(handle);
+    });
+    const EditBatch batch({{50, 2, 7}, {500, 0, 5}, {1150, 3, 0}});
+    struct Quiet final : OwnPositions::BatchListener {
+        void Emptied(uintptr_t) noexcept override {}
+        void MoveDetached(uintptr_t) noexcept override {}
+    } quiet;
+    positions.ReserveBatch();
+    positions.ApplyBatch(batch, quiet);
+    EXPECT_TRUE(positions.Consistent());
+    for (const auto& [owner, span] : sorted) {
+        const size_t i = Model::Index(owner);
+        const PairSpan expected = ByBatch(batch, span);
+        PairSpan read{};
+        ASSERT_TRUE(OwnPositions::TryRead(model.items[i].handle.load(), Model::Owner(i), read)) << "entry " << i;
+        EXPECT_EQ(read.start, expected.start) << "entry " << i;
+        EXPECT_EQ(read.length, expected.length) << "entry " << i;
+    }
 }
 
 // A reader that read its home before another entry took its place: the
@@ -301,6 +416,79 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
     }
     done.store(true);
     reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+}
+
+// The same for the range editor's batches, which move the structure in
+// several writer sections: a reader sees each pair before or after a batch.
+TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
+{
+    struct Quiet final : OwnPositions::Listener, OwnPositions::BatchListener {
+        std::atomic<OwnPositions::Handle>* handles;
+        void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
+        {
+            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
+        }
+        void Released(uintptr_t, PairSpan) noexcept override {}
+        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+        bool Drained(uintptr_t) noexcept override { return true; }
+        void Emptied(uintptr_t) noexcept override {}
+        void MoveDetached(uintptr_t) noexcept override {}
+    };
+    std::atomic<OwnPositions::Handle> handles[2];
+    Quiet quiet;
+    quiet.handles = handles;
+    OwnPositions shared(quiet);
+    // Ranges every 10 units before and after the two watched ones, so that
+    // each batch meets every chunk and takes several sections.
+    std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t start = 10 + i * 50;
+        sorted.push_back({static_cast<uintptr_t>(100 + i) * 8, {start, 3}});
+        if (i == 10000) sorted.push_back({8, {start + 1, 7}});
+    }
+    sorted.insert(sorted.begin(), {0, {0, 1}});
+    shared.Build(sorted);
+    shared.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle h, PairSpan) {
+        if (owner < 16) handles[owner / 8].store(h);
+    });
+    const int32_t watched = 10 + 10000 * 50 + 1;
+    std::atomic<bool> done{false};
+    std::atomic<long> torn{0};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            for (int which = 0; which < 2; ++which) {
+                PairSpan span{};
+                const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
+                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
+                    handles[which].load(std::memory_order_acquire) != h)
+                    continue;
+                reads.fetch_add(1);
+                const bool whole = which == 0 ? span.start == 0 && span.length == 1
+                                              : (span.start == watched || span.start == watched + 101) && span.length == 7;
+                if (!whole) torn.fetch_add(1);
+            }
+        }
+    });
+    // An edit every 5,000 units (101 of them below the watched pair) inserts
+    // 1, and the next batch takes each out again.
+    std::vector<BatchEdit> in, out;
+    for (int32_t i = 0; i < 200; ++i) {
+        in.push_back({5 + i * 5000, 0, 1});
+        out.push_back({5 + i * 5000 + i, 1, 0});
+    }
+    const EditBatch forth(in), back(out);
+    for (int round = 0; round < 300; ++round) {
+        shared.ReserveBatch();
+        shared.ApplyBatch(forth, quiet);
+        shared.ReserveBatch();
+        shared.ApplyBatch(back, quiet);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_TRUE(shared.Consistent());
     EXPECT_EQ(torn.load(), 0);
     EXPECT_GT(reads.load(), 0);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,6 +89,8 @@ public:
     }
 
     Side& Big() { return m_big; }
+    // One batch of the range editor on a side, on the collection and on the model.
+    std::string EditBatch(Side& side, bool origin) { return Batch(side, origin); }
     std::map<IDovraRange*, Pairs>& Positions() { return m_positions; }
     LONG Below(LONG n) { return static_cast<LONG>(m_random() % static_cast<unsigned>(std::max<LONG>(n, 1))); }
     bool OneIn(LONG n) { return Below(n) == 0; }
@@ -431,6 +434,144 @@ TEST_F(OwnRangesModel, RandomSequencesFollowTheRule)
     }
 }
 
+// The range editor's batch at the scale of the structure, over ranges added
+// in random order: ties where edits stand, removals that empty ranges,
+// insertions that take ranges near INT_MAX past it, a range held by two
+// entries, one shared with a second collection, ranges a put took out and
+// odd ones on the walked list. Every entry's pairs and the emptied list (at
+// each range's first entry, in array order) against the edits one by one.
+TEST_F(OwnRangesModel, BatchAtTheStructuresScaleEqualsTheEditsOneByOne)
+{
+    std::mt19937 random(91);
+    auto below = [&](LONG n) { return static_cast<LONG>(random() % static_cast<unsigned>(std::max<LONG>(n, 1))); };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        constexpr LONG kText = 6000;
+        constexpr LONG kTie = 100;
+        ComPtr<IDovraRanges5> ranges = NewRanges();
+        ComPtr<IDovraRanges5> other = NewRanges();
+        ASSERT_EQ(ranges->put_Text(B(std::wstring(kText, L'x')).Get()), S_OK);
+        ASSERT_EQ(ranges->put_OriginText(B(std::wstring(kText, L'o')).Get()), S_OK);
+        ASSERT_EQ(ranges->put_RemoveOnPutText(0), S_OK);
+        std::vector<IDovraRange*> entries;
+        std::map<IDovraRange*, Pairs> model;
+        auto randomSpan = [&]() -> Span {
+            switch (below(12)) {
+            case 0: case 1: return {below(kText / kTie + 1) * kTie, below(3) == 0 ? 0 : 1 + below(5)};  // ties
+            case 2: return {INT_MAX - 2 - below(8), below(3)};                                          // near INT_MAX
+            case 3: return {below(kText), -1 - below(3)};                                               // odd
+            default: return {below(kText + 1), below(30)};
+            }
+        };
+        for (LONG i = 0; i < 700; ++i) {
+            ComPtr<IDovraRange> range;
+            ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+            const Pairs p{randomSpan(), randomSpan()};
+            SetSpans(range.Get(), p.text, p.origin);
+            model[range.Get()] = p;
+            entries.push_back(range.Get());
+        }
+        // Ranges in random array order: a shuffle by replacing entries.
+        std::vector<ComPtr<IDovraRange>> held(entries.begin(), entries.end());
+        std::shuffle(entries.begin(), entries.end(), random);
+        ASSERT_EQ(ranges->RemoveAllRanges(), S_OK);
+        for (size_t i = 0; i < entries.size(); ++i) ASSERT_EQ(ranges->put_item(static_cast<LONG>(i), entries[i]), S_OK);
+        // One range twice in the array, one shared with another collection.
+        ASSERT_EQ(ranges->put_item(static_cast<LONG>(entries.size()), entries[5]), S_OK);
+        entries.push_back(entries[5]);
+        ASSERT_EQ(other->put_item(0, entries[9]), S_OK);
+
+        for (int batch = 0; batch < 12; ++batch) {
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            const bool origin = below(3) == 0;
+            // Some ranges taken out by a put just before (walked from then on).
+            for (int k = below(4); k > 0; --k) {
+                IDovraRange* range = entries[static_cast<size_t>(below(static_cast<LONG>(entries.size())))];
+                Pairs& p = model[range];
+                const Span s = randomSpan();
+                ASSERT_EQ(origin ? range->put_OriginStart(s.start) : range->put_Start(s.start), S_OK);
+                (origin ? p.origin : p.text).start = s.start;
+            }
+            LONG length = 0;
+            {
+                Bstr text;
+                ASSERT_EQ(origin ? ranges->get_OriginText(text.Receive()) : ranges->get_Text(text.Receive()), S_OK);
+                length = static_cast<LONG>(SysStringLen(text.Get()));
+            }
+            struct One {
+                LONG pos;
+                LONG removed;
+                LONG inserted;
+            };
+            std::vector<One> edits;
+            for (LONG at = below(10); at <= length && edits.size() < 60;) {
+                if (below(2) == 0) at = (at / kTie + (at % kTie ? 1 : 0)) * kTie;  // where ties stand
+                if (at > length) break;
+                const LONG removed = std::min<LONG>(below(3) == 0 ? below(40) : below(6), length - at);
+                const LONG inserted = below(4) == 0 ? 5 + below(20) : below(4);
+                edits.push_back({at, removed, inserted});
+                at += removed + 1 + below(200);
+            }
+            std::shuffle(edits.begin(), edits.end(), random);  // the editor takes them in any order
+            SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
+            {
+                SafeArrayData data(array, E_FAIL);
+                VARIANT* slots = data.Data<VARIANT>();
+                for (size_t i = 0; i < edits.size(); ++i) {
+                    V_VT(&slots[3 * i]) = VT_I4;
+                    V_I4(&slots[3 * i]) = edits[i].pos;
+                    V_VT(&slots[3 * i + 1]) = VT_I4;
+                    V_I4(&slots[3 * i + 1]) = edits[i].removed;
+                    V_VT(&slots[3 * i + 2]) = VT_BSTR;
+                    V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
+                }
+            }
+            Variant argument;
+            V_VT(&argument) = VT_ARRAY | VT_VARIANT;
+            V_ARRAY(&argument) = array;
+
+            // The rule one by one, from the highest position down, on every entry.
+            std::map<IDovraRange*, LONG> before;
+            for (IDovraRange* range : entries) before[range] = (origin ? model[range].origin : model[range].text).length;
+            std::sort(edits.begin(), edits.end(), [](const One& a, const One& b) { return a.pos > b.pos; });
+            for (const One& e : edits)
+                for (EditKind kind : {EditKind::Removal, EditKind::Insertion}) {
+                    const LONG count = kind == EditKind::Removal ? e.removed : e.inserted;
+                    if (count == 0) continue;
+                    for (IDovraRange* range : entries) {
+                        Span& s = origin ? model[range].origin : model[range].text;
+                        s = ByRule(kind, s, e.pos, count);
+                    }
+                }
+            std::vector<IDispatch*> expected;
+            std::set<IDovraRange*> reported;
+            for (IDovraRange* range : entries) {
+                const LONG after = (origin ? model[range].origin : model[range].text).length;
+                if (before[range] > 0 && after == 0 && reported.insert(range).second) expected.push_back(range);
+            }
+
+            ComPtr<IDovraRangeEditor> editor;
+            ASSERT_EQ(ComObject<CDovraRangeEditor>::CreateInstance(IID_IDovraRangeEditor, editor.ReceiveVoid()), S_OK);
+            Variant emptied;
+            ASSERT_EQ(editor->ApplyEdits(ranges.Get(), argument.Get(), origin ? VARIANT_TRUE : VARIANT_FALSE, &emptied),
+                      S_OK);
+            std::vector<IDispatch*> answered;
+            if (V_VT(&emptied) == (VT_ARRAY | VT_VARIANT)) {
+                SafeArrayData data(V_ARRAY(&emptied), E_FAIL);
+                const VARIANT* slots = data.Data<VARIANT>();
+                for (ULONG i = 0; i < V_ARRAY(&emptied)->rgsabound[0].cElements; ++i)
+                    answered.push_back(V_DISPATCH(&slots[i]));
+            }
+            EXPECT_EQ(answered, expected) << answered.size() << " emptied against " << expected.size();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Pairs& p = model[entries[i]];
+                ASSERT_EQ(TextSpan(entries[i]), p.text) << "entry " << i;
+                ASSERT_EQ(OriginSpan(entries[i]), p.origin) << "entry " << i;
+            }
+        }
+    }
+}
+
 // Puts on another thread while this one edits. The other thread's ranges lie
 // before the text, where no edit moves them, so their last put is what they
 // hold; every other range must follow the rule as if nothing else ran.
@@ -460,6 +601,46 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
         CoUninitialize();
     });
     for (int step = 0; step < 1500; ++step) run.Edit(big, run.OneIn(4), run.OneIn(2));
+    done.store(true);
+    putter.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (size_t i = 0; i < big.entries.size(); ++i) {
+        IDovraRange* range = big.entries[i];
+        const Pairs& p = run.Positions()[range];
+        ASSERT_EQ(TextSpan(range), p.text) << "entry " << i;
+        ASSERT_EQ(OriginSpan(range), p.origin) << "entry " << i;
+    }
+}
+
+// The same with the range editor's batches: a put on another thread takes
+// its range out of the structure between the batch's writer sections or
+// before them, and the batch moves the range's own pair instead.
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileBatchesRun)
+{
+    ModelRun run(78, 1500);
+    Side& big = run.Big();
+    std::vector<IDovraRange*> quiet(big.entries.begin(), big.entries.begin() + 40);
+    for (IDovraRange* range : quiet) {
+        ASSERT_EQ(range->put_Start(-100), S_OK);
+        ASSERT_EQ(range->put_Length(3), S_OK);
+        run.Positions()[range].text = {-100, 3};
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::thread putter([&] {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        for (LONG round = 0; !done.load(); ++round) {
+            for (IDovraRange* range : quiet) {
+                range->put_Start(-100 - (round % 7));
+                LONG start = 0;
+                range->get_Start(&start);
+                if (start > -100 || start < -106) wrong.fetch_add(1);
+            }
+        }
+        for (IDovraRange* range : quiet) range->put_Start(-100);
+        CoUninitialize();
+    });
+    for (int step = 0; step < 300; ++step) run.EditBatch(big, run.OneIn(4));
     done.store(true);
     putter.join();
     EXPECT_EQ(wrong.load(), 0);
