@@ -160,9 +160,7 @@ RangeSpan PositionIndex::Replayed(RangeSpan span, LONG slot) const noexcept
 }
 
 // One edit, the usual case, as the rule moves each entry, without reading
-// the entries it only shifts: false, with nothing changed, when the edit
-// would make an entry odd or break the order of starts, or lies where the
-// rule's sums could wrap. Three kinds of blocks:
+// the entries it only shifts. Three kinds of blocks:
 //   - a block whose every entry ends at or before P, which the edit leaves
 //     alone (an ordinary entry's end - 1 is its last unit E, and E < P);
 //   - from block k on, blocks that start past P (an insertion; an empty
@@ -171,16 +169,25 @@ RangeSpan PositionIndex::Replayed(RangeSpan span, LONG slot) const noexcept
 //     is one add to the block's offset and to its largest end;
 //   - the others, before k, which the edit meets: each entry moved by the
 //     rule and written again with the block's offset back at 0.
-bool PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
+// Gives kAllMoved when it moved every entry. Otherwise the entries before
+// the one it gives are moved and no other: 0, with nothing changed, when
+// the edit lies where the rule's sums could wrap or would make an odd entry
+// ordinary; the first entry of a block, when the edit would make an entry of
+// that block odd or break the order of starts there.
+size_t PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
 {
     const size_t n = m_starts.size();
-    if (n == 0) return false;
+    if (n == 0) return 0;
     const bool insertion = edit.kind == EditKind::Insertion;
     const int64_t P = edit.pos;
     const int64_t N = edit.count;
-    if (P < 0 || N <= 0 || P + N > INT_MAX) return false;
+    if (P < 0 || N <= 0 || P + N > INT_MAX) return 0;
+    if (insertion && m_levels.back()[0] + N > INT_MAX) return 0;
+    for (const OddEntry& odd : m_odd) {
+        const RangeAdjustment m = AdjustRange(edit, odd.start, odd.length);
+        if (Ordinary(m.start, m.length)) return 0;
+    }
     std::vector<int32_t>& leaves = m_levels[0];
-    if (insertion && m_levels.back()[0] + N > INT_MAX) return false;
     const int32_t shift = static_cast<int32_t>(insertion ? N : -N);
     const int64_t lastStaying = insertion ? P : P + N - 1;
     const size_t blocks = leaves.size();
@@ -195,55 +202,42 @@ bool PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
         }
     }
 
-    // First every move is checked, then made: each entry of a met block
-    // stays ordinary and in order after the one before it, moved or not, and
-    // so does the first entry of a block left alone after a met one (an
-    // insertion at P takes a range that starts there past the empty ones
-    // there, which it leaves). The entries before the first met block end at
-    // or before P, and the rule takes no start below both its own and P.
-    // Block k stays after them all: an insertion moves no start by more than
-    // N, block k's shift, and a removal takes none before block k past P,
-    // where block k starts at the earliest.
-    auto moved = [&](size_t i) { return AdjustRange(edit, StartAt(i), m_ends[i] - m_starts[i]); };
+    // Each entry of a met block stays ordinary and in order after the one
+    // before it, moved or not, and so does the first entry of a block left
+    // alone after a met one (an insertion at P takes a range that starts
+    // there past the empty ones there, which it leaves). The entries before
+    // the first met block end at or before P, and the rule takes no start
+    // below both its own and P. Block k stays after them all: an insertion
+    // moves no start by more than N, block k's shift, and a removal takes
+    // none before block k past P, where block k starts at the earliest.
     int64_t last = INT64_MIN;
-    bool metBefore = false;
+    size_t firstChanged = k;
     for (size_t block = 0; block < k; ++block) {
         const size_t first = block * kBlock;
         const size_t end = std::min(first + kBlock, n);
         if (leaves[block] <= P) {
-            if (metBefore) {
-                if (StartAt(first) < last) return false;
+            if (firstChanged < block) {
+                if (StartAt(first) < last) return first;
                 last = StartAt(end - 1);
             }
             continue;
         }
-        for (size_t i = first; i < end; ++i) {
-            const RangeAdjustment m = moved(i);
-            if (!Ordinary(m.start, m.length) || m.start < last) return false;
-            last = m.start;
-        }
-        metBefore = true;
-    }
-    for (const OddEntry& odd : m_odd) {
-        const RangeAdjustment m = AdjustRange(edit, odd.start, odd.length);
-        if (Ordinary(m.start, m.length)) return false;
-    }
-
-    size_t firstChanged = k;
-    for (size_t block = 0; block < k; ++block) {
-        if (leaves[block] <= P) continue;
-        firstChanged = std::min(firstChanged, block);
-        const size_t first = block * kBlock;
-        const size_t end = std::min(first + kBlock, n);
+        int32_t starts[kBlock];
+        int32_t ends[kBlock];
         int32_t highest = INT_MIN;
         for (size_t i = first; i < end; ++i) {
-            const RangeAdjustment m = moved(i);
-            m_starts[i] = m.start;
-            m_ends[i] = m.start + m.length;
-            highest = std::max(highest, m_ends[i]);
+            const RangeAdjustment m = AdjustRange(edit, StartAt(i), m_ends[i] - m_starts[i]);
+            if (!Ordinary(m.start, m.length) || m.start < last) return first;
+            starts[i - first] = m.start;
+            ends[i - first] = m.start + m.length;
+            highest = std::max(highest, ends[i - first]);
+            last = m.start;
         }
+        std::copy(starts, starts + (end - first), m_starts.begin() + static_cast<ptrdiff_t>(first));
+        std::copy(ends, ends + (end - first), m_ends.begin() + static_cast<ptrdiff_t>(first));
         m_offsets[block] = 0;
         leaves[block] = highest;
+        firstChanged = std::min(firstChanged, block);
     }
     for (size_t block = k; block < blocks; ++block) {
         m_offsets[block] += shift;
@@ -255,7 +249,7 @@ bool PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
         odd.start = m.start;
         odd.length = m.length;
     }
-    return true;
+    return kAllMoved;
 }
 
 // Every block's offset added to its entries, for the entry-by-entry replay.
@@ -273,20 +267,25 @@ void PositionIndex::Flatten() noexcept
     }
 }
 
-// Several edits, or one that skipped an entry: the walk kept the order of
-// starts for every ordinary entry, unless it made one odd or swapped two
-// that started at the insertion point; each entry is moved in place, and the
-// first that breaks the order sends the rest, and the odd ones, to a sort.
+// One edit goes by the blocks as far as it can. The rest (several edits,
+// one that skipped an entry, the entries past where the blocks stopped): the
+// walk kept the order of starts for every ordinary entry, unless it made one
+// odd or swapped two that started at the insertion point; each entry is
+// moved in place, and the first that breaks the order sends the rest, and
+// the odd ones, to a sort.
 void PositionIndex::Replay()
 {
-    if (m_pending.size() == 1 && m_pending[0].skip < 0 && ShiftAndMove(m_pending[0].edit)) {
-        m_pending.clear();
-        return;
+    size_t i = 0;  // entries before i are moved already
+    if (m_pending.size() == 1 && m_pending[0].skip < 0) {
+        i = ShiftAndMove(m_pending[0].edit);
+        if (i == kAllMoved) {
+            m_pending.clear();
+            return;
+        }
     }
     Flatten();
     const size_t n = m_starts.size();
-    size_t i = 0;
-    int32_t last = INT_MIN;
+    int32_t last = i > 0 ? m_starts[i - 1] : INT_MIN;
     for (; i < n; ++i) {
         const int32_t start = m_starts[i];
         const RangeSpan moved = Replayed({start, m_ends[i] - start}, SlotAt(i));

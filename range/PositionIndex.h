@@ -68,7 +68,8 @@ private:
     void ReadAll(const CRangeArray& ranges, uint64_t epoch);
     void BuildFrom(const std::vector<RangeSpan>& spans);
     void Replay();
-    bool ShiftAndMove(const RangeEdit& edit) noexcept;
+    static constexpr size_t kAllMoved = SIZE_MAX;
+    size_t ShiftAndMove(const RangeEdit& edit) noexcept;
     void Flatten() noexcept;
     RangeSpan Replayed(RangeSpan span, LONG slot) const noexcept;
     void BuildTree();

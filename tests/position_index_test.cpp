@@ -403,11 +403,11 @@ TEST_F(PositionIndexTest, AgreesWhenEditsPassOverWholeBlocks)
 // middle, some removals running over a whole block; an empty range at a
 // block's first start (which an insertion there leaves in place, while a
 // range before it at the same start moves past it) and a long range in the
-// first block (which every edit before its end meets). Each
-// case edits a new collection three times, so that the later edits find
-// blocks already shifted; every position of the text is asked, with and
-// without a stretch. Below 256 ranges the collection's own structure is off
-// and every edit walks the ranges; above, the chunks move them.
+// first block (which every edit before its end meets). Each case edits a new
+// collection three times, so that the later edits find blocks already
+// shifted; every position of the text is asked, with and without a stretch.
+// Below 256 ranges the collection's own structure is off and every edit
+// walks the ranges; above, the chunks move them.
 TEST_F(PositionIndexTest, AgreesAfterSingleEditsAcrossBlocks)
 {
     ComPtr<IDovraRangeQuery> query;
