@@ -127,12 +127,16 @@ void PositionIndex::BuildFrom(const std::vector<RangeSpan>& spans)
         ordinary.push_back(static_cast<LONG>(i));
     }
     if (!sorted) ordinary = SortedByStart(spans, ordinary);
-    m_starts.resize(ordinary.size());
-    m_ends.resize(ordinary.size());
-    for (size_t i = 0; i < ordinary.size(); ++i) {
+    const size_t n = ordinary.size();
+    m_starts.resize(n);
+    m_ends.resize(n);
+    m_bases.resize((n + kBlock - 1) / kBlock);
+    for (size_t i = 0; i < n; ++i) {
         const RangeSpan s = spans[static_cast<size_t>(ordinary[i])];
-        m_starts[i] = s.start;
-        m_ends[i] = s.start + s.length;
+        if (i % kBlock == 0) m_bases[i / kBlock] = s.start;
+        const int64_t base = m_bases[i / kBlock];
+        m_starts[i] = static_cast<uint32_t>(s.start - base);
+        m_ends[i] = static_cast<uint32_t>(int64_t{s.start} + s.length - base);
     }
     // In the usual array, sorted by start and nothing odd, entry i is slot i.
     if (sorted && m_odd.empty()) {
@@ -141,10 +145,9 @@ void PositionIndex::BuildFrom(const std::vector<RangeSpan>& spans)
     } else {
         m_slots = std::move(ordinary);
     }
-    m_offsets.assign((m_starts.size() + kBlock - 1) / kBlock, 0);
     m_starts.shrink_to_fit();
     m_ends.shrink_to_fit();
-    m_offsets.shrink_to_fit();
+    m_bases.shrink_to_fit();
     m_odd.shrink_to_fit();
     BuildTree();
 }
@@ -159,6 +162,37 @@ RangeSpan PositionIndex::Replayed(RangeSpan span, LONG slot) const noexcept
     return span;
 }
 
+// Moves every entry of block by move, into a copy first: false, with the
+// block as it was, when an entry would become odd or start before last (the
+// start of the entry before it, moved, which last then follows). Otherwise
+// the block is written again from its new first start, and its leaf with it.
+template <class Move>
+bool PositionIndex::MoveBlock(size_t block, int64_t& last, Move move) noexcept
+{
+    const size_t first = block * kBlock;
+    const size_t count = std::min(first + kBlock, m_starts.size()) - first;
+    int32_t starts[kBlock];
+    int32_t ends[kBlock];
+    int32_t highest = INT_MIN;
+    int32_t base = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const RangeSpan moved = move(first + j, RangeSpan{StartAt(first + j), LengthAt(first + j)});
+        if (!Ordinary(moved.start, moved.length) || moved.start < last) return false;
+        if (j == 0) base = moved.start;
+        starts[j] = moved.start;
+        ends[j] = moved.start + moved.length;
+        highest = std::max(highest, ends[j]);
+        last = moved.start;
+    }
+    m_bases[block] = base;
+    for (size_t j = 0; j < count; ++j) {
+        m_starts[first + j] = static_cast<uint32_t>(int64_t{starts[j]} - base);
+        m_ends[first + j] = static_cast<uint32_t>(int64_t{ends[j]} - base);
+    }
+    m_levels[0][block] = highest;
+    return true;
+}
+
 // One edit, the usual case, as the rule moves each entry, without reading
 // the entries it only shifts. Three kinds of blocks:
 //   - a block whose every entry ends at or before P, which the edit leaves
@@ -166,9 +200,9 @@ RangeSpan PositionIndex::Replayed(RangeSpan span, LONG slot) const noexcept
 //   - from block k on, blocks that start past P (an insertion; an empty
 //     range at P stays) or past the last unit removed (a removal): the rule
 //     moves each of their entries, start and end, by the edit's count, which
-//     is one add to the block's offset and to its largest end;
+//     is one add to the block's base and to its largest end;
 //   - the others, before k, which the edit meets: each entry moved by the
-//     rule and written again with the block's offset back at 0.
+//     rule and the block written again (MoveBlock).
 // Gives kAllMoved when it moved every entry. Otherwise the entries before
 // the one it gives are moved and no other: 0, with nothing changed, when
 // the edit lies where the rule's sums could wrap or would make an odd entry
@@ -190,17 +224,11 @@ size_t PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
     std::vector<int32_t>& leaves = m_levels[0];
     const int32_t shift = static_cast<int32_t>(insertion ? N : -N);
     const int64_t lastStaying = insertion ? P : P + N - 1;
-    const size_t blocks = leaves.size();
-    size_t k = 0;
-    for (size_t count = blocks; count > 0;) {
-        const size_t half = count / 2;
-        if (StartAt((k + half) * kBlock) <= lastStaying) {
-            k += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
+    const size_t blocks = m_bases.size();
+    const size_t k = static_cast<size_t>(
+        std::upper_bound(m_bases.begin(), m_bases.end(), lastStaying,
+                         [](int64_t value, int32_t base) { return value < base; }) -
+        m_bases.begin());
 
     // Each entry of a met block stays ordinary and in order after the one
     // before it, moved or not, and so does the first entry of a block left
@@ -210,37 +238,25 @@ size_t PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
     // below both its own and P. Block k stays after them all: an insertion
     // moves no start by more than N, block k's shift, and a removal takes
     // none before block k past P, where block k starts at the earliest.
+    auto byTheRule = [&edit](size_t, RangeSpan span) {
+        const RangeAdjustment moved = AdjustRange(edit, span.start, span.length);
+        return RangeSpan{moved.start, moved.length};
+    };
     int64_t last = INT64_MIN;
     size_t firstChanged = k;
     for (size_t block = 0; block < k; ++block) {
-        const size_t first = block * kBlock;
-        const size_t end = std::min(first + kBlock, n);
         if (leaves[block] <= P) {
             if (firstChanged < block) {
-                if (StartAt(first) < last) return first;
-                last = StartAt(end - 1);
+                if (m_bases[block] < last) return block * kBlock;
+                last = StartAt(std::min((block + 1) * kBlock, n) - 1);
             }
             continue;
         }
-        int32_t starts[kBlock];
-        int32_t ends[kBlock];
-        int32_t highest = INT_MIN;
-        for (size_t i = first; i < end; ++i) {
-            const RangeAdjustment m = AdjustRange(edit, StartAt(i), m_ends[i] - m_starts[i]);
-            if (!Ordinary(m.start, m.length) || m.start < last) return first;
-            starts[i - first] = m.start;
-            ends[i - first] = m.start + m.length;
-            highest = std::max(highest, ends[i - first]);
-            last = m.start;
-        }
-        std::copy(starts, starts + (end - first), m_starts.begin() + static_cast<ptrdiff_t>(first));
-        std::copy(ends, ends + (end - first), m_ends.begin() + static_cast<ptrdiff_t>(first));
-        m_offsets[block] = 0;
-        leaves[block] = highest;
+        if (!MoveBlock(block, last, byTheRule)) return block * kBlock;
         firstChanged = std::min(firstChanged, block);
     }
     for (size_t block = k; block < blocks; ++block) {
-        m_offsets[block] += shift;
+        m_bases[block] += shift;
         leaves[block] += shift;
     }
     UpdateUpperLevels(firstChanged, k, shift);
@@ -252,29 +268,15 @@ size_t PositionIndex::ShiftAndMove(const RangeEdit& edit) noexcept
     return kAllMoved;
 }
 
-// Every block's offset added to its entries, for the entry-by-entry replay.
-void PositionIndex::Flatten() noexcept
-{
-    for (size_t block = 0; block < m_offsets.size(); ++block) {
-        const int64_t offset = m_offsets[block];
-        if (offset == 0) continue;
-        const size_t end = std::min((block + 1) * kBlock, m_starts.size());
-        for (size_t i = block * kBlock; i < end; ++i) {
-            m_starts[i] = static_cast<int32_t>(m_starts[i] + offset);
-            m_ends[i] = static_cast<int32_t>(m_ends[i] + offset);
-        }
-        m_offsets[block] = 0;
-    }
-}
-
 // One edit goes by the blocks as far as it can. The rest (several edits,
-// one that skipped an entry, the entries past where the blocks stopped): the
-// walk kept the order of starts for every ordinary entry, unless it made one
-// odd or swapped two that started at the insertion point; each entry is
-// moved in place, and the first that breaks the order sends the rest, and
-// the odd ones, to a sort.
+// one that skipped an entry, the blocks from where that stopped): the walk
+// kept the order of starts for every ordinary entry, unless it made one odd
+// or swapped two that started at the insertion point; each block is moved
+// in place, and the first that breaks the order sends the rest, and the odd
+// ones, to a sort.
 void PositionIndex::Replay()
 {
+    const size_t n = m_starts.size();
     size_t i = 0;  // entries before i are moved already
     if (m_pending.size() == 1 && m_pending[0].skip < 0) {
         i = ShiftAndMove(m_pending[0].edit);
@@ -283,17 +285,11 @@ void PositionIndex::Replay()
             return;
         }
     }
-    Flatten();
-    const size_t n = m_starts.size();
-    int32_t last = i > 0 ? m_starts[i - 1] : INT_MIN;
-    for (; i < n; ++i) {
-        const int32_t start = m_starts[i];
-        const RangeSpan moved = Replayed({start, m_ends[i] - start}, SlotAt(i));
-        if (!Ordinary(moved.start, moved.length) || moved.start < last) break;
-        m_starts[i] = moved.start;
-        m_ends[i] = moved.start + moved.length;
-        last = moved.start;
-    }
+    auto replayed = [this](size_t entry, RangeSpan span) { return Replayed(span, SlotAt(entry)); };
+    int64_t last = i > 0 ? StartAt(i - 1) : INT64_MIN;
+    size_t block = i / kBlock;
+    while (block < m_bases.size() && MoveBlock(block, last, replayed)) ++block;
+    i = std::min(block * kBlock, n);
     bool inOrder = i == n;
     std::vector<RangeSpan> oddMoved;
     oddMoved.reserve(m_odd.size());
@@ -308,14 +304,14 @@ void PositionIndex::Replay()
             m_odd[k].length = oddMoved[k].length;
         }
         m_pending.clear();
-        BuildTree();
+        if (n > 0) BuildUpperLevels();
         return;
     }
     // Every entry's new pair by slot: those before i are moved already.
     std::vector<RangeSpan> spans(static_cast<size_t>(m_entries));
     for (size_t k = 0; k < n; ++k) {
-        const RangeSpan stored{m_starts[k], m_ends[k] - m_starts[k]};
-        spans[static_cast<size_t>(SlotAt(k))] = k < i ? stored : Replayed(stored, SlotAt(k));
+        const RangeSpan now{StartAt(k), LengthAt(k)};
+        spans[static_cast<size_t>(SlotAt(k))] = k < i ? now : Replayed(now, SlotAt(k));
     }
     for (size_t k = 0; k < m_odd.size(); ++k) spans[static_cast<size_t>(m_odd[k].slot)] = oddMoved[k];
     m_pending.clear();
@@ -371,9 +367,9 @@ void PositionIndex::Collect(size_t level, size_t node, size_t limit, int64_t fir
 {
     if (level == 0) {
         const size_t end = std::min(node * kBlock + kBlock, limit);
-        const int64_t storedFirstEnd = firstEnd - m_offsets[node];
+        const int64_t storedFirstEnd = firstEnd - m_bases[node];
         for (size_t i = node * kBlock; i < end; ++i)
-            if (m_ends[i] >= storedFirstEnd) hit(i);
+            if (int64_t{m_ends[i]} >= storedFirstEnd) hit(i);
         return;
     }
     const std::vector<int32_t>& below = m_levels[level - 1];
@@ -384,30 +380,24 @@ void PositionIndex::Collect(size_t level, size_t node, size_t limit, int64_t fir
         if (below[child] >= firstEnd) Collect(level - 1, child, limit, firstEnd, hit);
 }
 
-// How many entries start at or before lastStart: the last block that does
-// by its first entry, then the entries of that block.
+// How many entries start at or before lastStart: the blocks that start by
+// then, less the entries of the last of them that start later.
 size_t PositionIndex::EntriesStartingBy(int64_t lastStart) const noexcept
 {
     const size_t n = m_starts.size();
     if (lastStart >= INT_MAX) return n;
-    size_t blocks = 0;
-    for (size_t count = m_offsets.size(); count > 0;) {
-        const size_t half = count / 2;
-        if (StartAt((blocks + half) * kBlock) <= lastStart) {
-            blocks += half + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
-    }
+    const size_t blocks = static_cast<size_t>(
+        std::upper_bound(m_bases.begin(), m_bases.end(), lastStart,
+                         [](int64_t value, int32_t base) { return value < base; }) -
+        m_bases.begin());
     if (blocks == 0) return 0;
     const size_t first = (blocks - 1) * kBlock;
-    const int64_t storedLastStart = lastStart - m_offsets[blocks - 1];
+    const int64_t storedLastStart = lastStart - m_bases[blocks - 1];
     const auto begin = m_starts.begin() + static_cast<ptrdiff_t>(first);
     const auto end = m_starts.begin() + static_cast<ptrdiff_t>(std::min(first + kBlock, n));
     return first + static_cast<size_t>(
                        std::upper_bound(begin, end, storedLastStart,
-                                        [](int64_t value, int32_t stored) { return value < stored; }) -
+                                        [](int64_t value, uint32_t stored) { return value < stored; }) -
                        begin);
 }
 
@@ -419,7 +409,7 @@ void PositionIndex::Find(const CRangeArray& ranges, const PositionQuestion& ques
     const int64_t firstEnd = question.FirstEnd();
     const size_t limit = EntriesStartingBy(lastStart);
     auto hit = [&](size_t i) {
-        if (question.Matches(StartAt(i), m_ends[i] - m_starts[i])) slots.push_back(SlotAt(i));
+        if (question.Matches(StartAt(i), LengthAt(i))) slots.push_back(SlotAt(i));
     };
     if (limit > 0 && !m_levels.empty()) {
         const size_t top = m_levels.size() - 1;
@@ -441,10 +431,9 @@ void PositionIndex::Find(const CRangeArray& ranges, const PositionQuestion& ques
 
 size_t PositionIndex::Bytes() const noexcept
 {
-    size_t bytes = m_starts.capacity() * sizeof(int32_t) + m_ends.capacity() * sizeof(int32_t) +
-                   m_offsets.capacity() * sizeof(int64_t) + m_slots.capacity() * sizeof(LONG) +
-                   m_odd.capacity() * sizeof(OddEntry) +
-                   m_pending.capacity() * sizeof(Pending);
+    size_t bytes = m_starts.capacity() * sizeof(uint32_t) + m_ends.capacity() * sizeof(uint32_t) +
+                   m_bases.capacity() * sizeof(int32_t) + m_slots.capacity() * sizeof(LONG) +
+                   m_odd.capacity() * sizeof(OddEntry) + m_pending.capacity() * sizeof(Pending);
     for (const std::vector<int32_t>& level : m_levels) bytes += level.capacity() * sizeof(int32_t);
     return bytes;
 }

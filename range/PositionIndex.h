@@ -4,9 +4,9 @@
 // of them in a small tree above, so that a query finds the entries that start
 // at or before its stretch's end and end at or after its start in log N steps
 // plus the entries it finds. Each block of 64 entries holds its starts and
-// ends relative to an offset of its own, so that an edit shifts every block
-// wholly past it by one add per block and moves by the rule only the entries
-// of the blocks it meets (docs/positions.md draws it). Entries whose pair is
+// ends relative to a base of its own, its first start, so that an edit
+// shifts every block wholly past it by one add per block and moves by the
+// rule only the entries of the blocks it meets (docs/positions.md draws it). Entries whose pair is
 // odd (a negative length, an end past INT_MAX, or the empty range at
 // INT_MIN: those whose end or last unit wraps in the rule's sums) are kept
 // apart in a list that each query reads whole.
@@ -15,8 +15,8 @@
 // right without hearing of every change:
 //   - the collection's own edit walk hands it the edits (RangesMoved), which
 //     it runs on its own copy of the positions at the next query, the way the
-//     walk ran them on the ranges: one edit by the blocks' offsets, several
-//     (or one that skips an entry) entry by entry;
+//     walk ran them on the ranges: one edit by the blocks' bases, several
+//     (or one that skips an entry) block by block;
 //   - a change of membership moves the array's count (CRangeArray::Membership);
 //   - every other change of a range's positions that a collection holds
 //     moves the module's position epoch (range/PositionChanges.h).
@@ -70,14 +70,17 @@ private:
     void Replay();
     static constexpr size_t kAllMoved = SIZE_MAX;
     size_t ShiftAndMove(const RangeEdit& edit) noexcept;
-    void Flatten() noexcept;
+    template <class Move>
+    bool MoveBlock(size_t block, int64_t& last, Move move) noexcept;
     RangeSpan Replayed(RangeSpan span, LONG slot) const noexcept;
     void BuildTree();
     void BuildUpperLevels();
     void UpdateUpperLevels(size_t firstChanged, size_t firstShifted, int32_t shift) noexcept;
+    int64_t BaseOf(size_t i) const noexcept { return m_bases[i / kBlock]; }
     LONG SlotAt(size_t i) const noexcept { return m_slots.empty() ? static_cast<LONG>(i) : m_slots[i]; }
-    int32_t StartAt(size_t i) const noexcept { return static_cast<int32_t>(m_starts[i] + m_offsets[i / kBlock]); }
-    int32_t EndAt(size_t i) const noexcept { return static_cast<int32_t>(m_ends[i] + m_offsets[i / kBlock]); }
+    int32_t StartAt(size_t i) const noexcept { return static_cast<int32_t>(BaseOf(i) + m_starts[i]); }
+    int32_t EndAt(size_t i) const noexcept { return static_cast<int32_t>(BaseOf(i) + m_ends[i]); }
+    int32_t LengthAt(size_t i) const noexcept { return static_cast<int32_t>(m_ends[i] - m_starts[i]); }
     size_t EntriesStartingBy(int64_t lastStart) const noexcept;
 
     template <class Hit>
@@ -86,7 +89,7 @@ private:
     // Entries per leaf block, and nodes per node above, chosen with
     // bench/query_bench at 100,000 and 1,000,000 ranges: a block this size
     // keeps a query's scan within a few cache lines, and the tree and the
-    // offsets small beside the entries.
+    // bases small beside the entries.
     static constexpr size_t kBlock = 64;
     static constexpr size_t kFan = 16;
 
@@ -100,17 +103,17 @@ private:
     std::vector<Pending> m_pending;
 
     // Entries of length 0 or more whose end lies in (INT_MIN, INT_MAX],
-    // sorted by start. Entry i starts at m_starts[i] + m_offsets[i / kBlock]
-    // and ends at m_ends[i] plus the same: a block's stored values are its
-    // positions when it was last written, whose offset was then 0, so they
-    // and the offsets (below 2^32 either way) are exact.
-    std::vector<int32_t> m_starts;
-    std::vector<int32_t> m_ends;     // start + length
-    std::vector<int64_t> m_offsets;  // one per block
-    std::vector<LONG> m_slots;       // empty while entry i is slot i
-    std::vector<OddEntry> m_odd;     // the others, in slot order
-    // m_levels[0][b]: the largest end of block b, offset included; each
-    // level above, of kFan nodes of the one below.
+    // sorted by start. Entry i starts at m_bases[i / kBlock] + m_starts[i]
+    // and ends at the same base + m_ends[i]. A base is its block's first
+    // start, so every start and end of the block lies between it and
+    // INT_MAX: 0 to 2^32 - 1 above it, exact in 32 bits unsigned.
+    std::vector<uint32_t> m_starts;
+    std::vector<uint32_t> m_ends;  // start + length
+    std::vector<int32_t> m_bases;  // one per block
+    std::vector<LONG> m_slots;     // empty while entry i is slot i
+    std::vector<OddEntry> m_odd;   // the others, in slot order
+    // m_levels[0][b]: the largest end of block b; each level above, of kFan
+    // nodes of the one below.
     std::vector<std::vector<int32_t>> m_levels;
 };
 
