@@ -135,7 +135,8 @@ public:
     // finds by a search of fixed steps the first pair it passes; a running
     // count then gives every pair the edits below it, and a pass without a
     // branch on the pair shifts each by them and notes those that the next
-    // edit up meets; only those go through Fast.
+    // edit up meets; only those go through Fast (a count that fell short
+    // would only send its pair there too: the edit it misses meets it).
     static constexpr size_t kInOrderPairs = 128;
     void MoveInOrder(const int32_t* starts, const int32_t* ends, size_t count, int32_t* movedStarts,
                      int32_t* movedLengths, size_t& below) const noexcept
