@@ -54,8 +54,8 @@ public:
         m_steps.reserve(m_edits.size() + 1);
         for (size_t k = 0; k < m_edits.size(); ++k)
             m_steps.push_back({m_below[k].end, m_edits[k].pos, k == 0 ? 0 : m_below[k - 1].shift});
-        // Past the last edit: no stretch ends at or past a start, no edit
-        // lies below an end (both at most INT_MAX).
+        // Past the last edit: an end below no start and a position below no
+        // end (starts and ends are at most INT_MAX).
         m_steps.push_back({INT32_MAX, INT32_MAX, m_below.empty() ? 0 : m_below.back().shift});
         // A pair whose start and last code unit lie in [m_low, m_high] stays
         // inside 32 bits whatever the edits below it shift it by.
