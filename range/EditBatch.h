@@ -51,6 +51,12 @@ public:
             m_below.push_back({edit.pos + edit.removed, static_cast<int32_t>(inserted - removed)});
         }
         m_pos.push_back(INT64_MAX);
+        m_steps.reserve(m_edits.size() + 1);
+        for (size_t k = 0; k < m_edits.size(); ++k)
+            m_steps.push_back({m_below[k].end, m_edits[k].pos, k == 0 ? 0 : m_below[k - 1].shift});
+        // Past the last edit: an end below no start and a position below no
+        // end (starts and ends are at most INT_MAX).
+        m_steps.push_back({INT32_MAX, INT32_MAX, m_below.empty() ? 0 : m_below.back().shift});
         // A pair whose start and last code unit lie in [m_low, m_high] stays
         // inside 32 bits whatever the edits below it shift it by.
         m_low = static_cast<int32_t>(int64_t{INT32_MIN} + removed);
@@ -119,6 +125,57 @@ public:
         return Fast(pair, hint);
     }
 
+    // FastInOrder for up to kInOrderPairs pairs in the order of their
+    // starts, each of them Ordinary (range/OwnPositions.h) and none that
+    // MayPassIntMax: their starts and ends in, their moved starts and
+    // lengths out; below as for FastInOrder. For such pairs FastInOrder's
+    // shift needs no check of its bounds: starts of 0 or more lie above
+    // m_low, ends of at most m_high below it. Rather than a search or a
+    // branch for each pair, each edit whose stretch ends among the starts
+    // finds by a search of fixed steps the first pair it passes; a running
+    // count then gives every pair the edits below it, and a pass without a
+    // branch on the pair shifts each by them and notes those that the next
+    // edit up meets; only those go through Fast (a count that fell short
+    // would only send its pair there too: the edit it misses meets it).
+    static constexpr size_t kInOrderPairs = 128;
+    void MoveInOrder(const int32_t* starts, const int32_t* ends, size_t count, int32_t* movedStarts,
+                     int32_t* movedLengths, size_t& below) const noexcept
+    {
+        if (count == 0) return;
+        // The edits whose stretches end below the first start, and those
+        // that end below the last.
+        while (m_steps[below].end < starts[0]) ++below;
+        size_t last = below;
+        while (m_steps[last].end < starts[count - 1]) ++last;
+        // passed[i]: the edits whose stretches end at or past pair i - 1's
+        // start and below pair i's. Each such end lies in [starts[0],
+        // starts[count - 1]), so the first start above it is one of 1 to count - 1.
+        uint32_t passed[kInOrderPairs];
+        std::fill(passed, passed + count, 0u);
+        for (size_t k = below; k < last; ++k) ++passed[FirstAbove(starts, count, m_steps[k].end)];
+        uint32_t met[kInOrderPairs];
+        uint32_t metBelow[kInOrderPairs];
+        size_t metCount = 0;
+        size_t k = below;
+        for (size_t i = 0; i < count; ++i) {
+            k += passed[i];
+            const Step& step = m_steps[k];
+            movedStarts[i] = starts[i] + step.shiftBelow;
+            movedLengths[i] = ends[i] - starts[i];
+            met[metCount] = static_cast<uint32_t>(i);
+            metBelow[metCount] = static_cast<uint32_t>(k);
+            metCount += step.pos < ends[i];
+        }
+        below = last;
+        for (size_t j = 0; j < metCount; ++j) {
+            const size_t i = met[j];
+            size_t hint = metBelow[j];
+            const PairValues after = Fast({starts[i], ends[i] - starts[i]}, hint);
+            movedStarts[i] = after.start;
+            movedLengths[i] = after.length;
+        }
+    }
+
     // For a run of pairs whose starts are at least low and whose ends are at
     // most high (0 <= low <= high <= INT_MAX): true when the batch moves
     // every one of them by the same shift, given in shift (0: it leaves them
@@ -175,6 +232,19 @@ private:
                m_below[i].end < std::min<int64_t>(pair.start, last + 1);
     }
 
+    // The first of the n sorted values above value (n when none is), by a
+    // search whose steps depend on n alone.
+    static size_t FirstAbove(const int32_t* sorted, size_t n, int32_t value) noexcept
+    {
+        size_t low = 0;
+        while (n > 1) {
+            const size_t half = n / 2;
+            low = sorted[low + half - 1] <= value ? low + half : low;
+            n -= half;
+        }
+        return low + (sorted[low] <= value ? 1 : 0);
+    }
+
     // How many edits lie at or below pos. Ranges mostly come in the order of
     // their text, so the answer for the range before (hint) and the ones next
     // to it are tried first, and a binary search finds any other. m_pos holds
@@ -187,9 +257,21 @@ private:
             if (m_pos[hint] <= pos) {
                 if (pos < m_pos[hint + 1]) return hint;
                 if (pos < m_pos[hint + 2]) return hint + 1;
-            } else if (m_pos[hint - 1] <= pos) {
-                return hint - 1;
+                // Further on: steps doubling from the hint, then a search
+                // between the last two (the sentinel past the end stops them).
+                size_t low = hint + 2;
+                size_t step = 1;
+                while (low + step <= n + 1 && m_pos[low + step] <= pos) {
+                    low += step;
+                    step *= 2;
+                }
+                const size_t high = std::min(low + step, n + 1);
+                return static_cast<size_t>(std::upper_bound(m_pos.begin() + static_cast<ptrdiff_t>(low) + 1,
+                                                            m_pos.begin() + static_cast<ptrdiff_t>(high),
+                                                            int64_t{pos}) -
+                                           m_pos.begin()) - 1;
             }
+            if (m_pos[hint - 1] <= pos) return hint - 1;
         }
         return static_cast<size_t>(std::upper_bound(m_pos.begin() + 1, m_pos.end() - 1, int64_t{pos}) -
                                    m_pos.begin()) - 1;
@@ -204,6 +286,15 @@ private:
     std::vector<BatchEdit> m_edits;
     std::vector<int64_t> m_pos;  // the edits' positions alone, for the search, between sentinels
     std::vector<Below> m_below;
+    // For each count k of edits whose stretches end below a start: edit k's
+    // stretch end and position, and the shift of the edits below it; one
+    // more past the last edit. What MoveInOrder reads for each pair.
+    struct Step {
+        int32_t end;
+        int32_t pos;
+        int32_t shiftBelow;
+    };
+    std::vector<Step> m_steps;
     int32_t m_low = INT32_MIN;
     int32_t m_high = INT32_MAX;
 };

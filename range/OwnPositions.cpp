@@ -842,7 +842,18 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 // make odd (it keeps an ordinary pair ordinary when no end
                 // passes INT_MAX). Moved in place, relative to its first
                 // entry's new start; owners stay where they are.
-                int32_t newBase = 0;
+                int32_t starts[kChunkEntries];
+                int32_t ends[kChunkEntries];
+                for (unsigned i = 0; i < chunk.count; ++i) {
+                    const Entry& e = chunk.entries[i];
+                    starts[i] = static_cast<int32_t>(base + e.relStart.load(std::memory_order_relaxed));
+                    ends[i] = static_cast<int32_t>(base + e.relEnd.load(std::memory_order_relaxed));
+                }
+                static_assert(kChunkEntries <= EditBatch::kInOrderPairs, "a chunk's entries move in one call");
+                int32_t movedStarts[kChunkEntries];
+                int32_t movedLengths[kChunkEntries];
+                batch.MoveInOrder(starts, ends, chunk.count, movedStarts, movedLengths, entryBelow);
+                const int32_t newBase = movedStarts[0];
                 int32_t previous = INT32_MIN;
                 uint32_t relMax = 0;
                 // The entries whose relative values changed: their owners'
@@ -851,13 +862,10 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 unsigned changed = 0;
                 for (unsigned i = 0; i < chunk.count; ++i) {
                     Entry& e = chunk.entries[i];
-                    const PairSpan before = e.Span(base);
-                    const PairValues after = batch.FastInOrder({before.start, before.length}, entryBelow);
-                    if (after.length == 0 && EmptiedRanges::Emptied(before.length, after.length))
+                    if (movedLengths[i] == 0 && EmptiedRanges::Emptied(ends[i] - starts[i], 0))
                         listener.Emptied(e.owner.load(std::memory_order_relaxed));
-                    if (i == 0) newBase = after.start;
-                    const uint32_t relStart = static_cast<uint32_t>(after.start) - static_cast<uint32_t>(newBase);
-                    const uint32_t relEnd = relStart + static_cast<uint32_t>(after.length);
+                    const uint32_t relStart = static_cast<uint32_t>(movedStarts[i]) - static_cast<uint32_t>(newBase);
+                    const uint32_t relEnd = relStart + static_cast<uint32_t>(movedLengths[i]);
                     const bool moved = e.relStart.load(std::memory_order_relaxed) != relStart ||
                                        e.relEnd.load(std::memory_order_relaxed) != relEnd;
                     e.relStart.store(relStart, std::memory_order_relaxed);
@@ -865,9 +873,9 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                     changedAt[changed] = static_cast<uint8_t>(i);
                     changed += moved;
                     relMax = std::max(relMax, relEnd);
-                    sorted &= after.start >= previous;
-                    previous = after.start;
-                    highest = std::max(highest, after.start);
+                    sorted &= movedStarts[i] >= previous;
+                    previous = movedStarts[i];
+                    highest = std::max(highest, movedStarts[i]);
                 }
                 SetBase(c, newBase);
                 m_relMax[c] = relMax;  // worked out again by SortRun when out of order

@@ -322,6 +322,57 @@ TEST(OwnPositionsModel, ABatchThatPartsTiesAcrossChunksPutsThemInOrder)
     }
 }
 
+// Edits denser than the starts: several stretches ending between two
+// neighbouring starts, stretches ending right below, at and right above a
+// start (the first and last of a chunk too), edits inside long pairs and at
+// empty ones. Every pair and the emptied ones as the edits one by one give them.
+TEST(OwnPositionsModel, ABatchDenserThanTheStartsMovesEveryPairAsOneByOne)
+{
+    constexpr size_t kEntries = 600;  // five chunks of a Build
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+        Model model(kEntries);
+        OwnPositions positions(model);
+        std::vector<std::pair<uintptr_t, PairSpan>> sorted;
+        for (size_t i = 0; i < kEntries; ++i) {
+            const int length = pick(0, 3) == 0 ? 0 : pick(0, 4) == 0 ? pick(10, 60) : pick(1, 9);
+            sorted.push_back({Model::Owner(i), PairSpan{static_cast<int32_t>(10 * i), length}});
+        }
+        positions.Build(sorted);
+        positions.ForEachHome([&](uintptr_t owner, OwnPositions::Home home, PairSpan) {
+            model.items[Model::Index(owner)].home.store(home);
+        });
+        std::vector<BatchEdit> edits;
+        for (int at = pick(0, 3); at < 10 * static_cast<int>(kEntries);) {
+            const int removed = pick(0, 2);
+            edits.push_back({at, removed, pick(0, 3)});
+            at += removed + 1 + pick(0, seed % 2 ? 3 : 12);
+        }
+        const EditBatch batch(edits);
+        struct Seen final : OwnPositions::BatchListener {
+            void Emptied(uintptr_t owner) noexcept override { emptied.insert(Model::Index(owner)); }
+            void MoveDetached(uintptr_t) noexcept override {}
+            std::set<size_t> emptied;
+        } seen;
+        positions.ReserveBatch();
+        positions.ApplyBatch(batch, seen);
+        EXPECT_TRUE(positions.Consistent()) << "seed " << seed;
+        std::set<size_t> expectedEmptied;
+        for (const auto& [owner, span] : sorted) {
+            const size_t i = Model::Index(owner);
+            const PairSpan expected = ByBatch(batch, span);
+            if (span.length > 0 && expected.length == 0) expectedEmptied.insert(i);
+            PairSpan read{};
+            ASSERT_TRUE(OwnPositions::TryRead(model.items[i].home.load(), model.items[i].home, Model::Owner(i), read))
+                << "entry " << i;
+            ASSERT_EQ(read.start, expected.start) << "entry " << i << ", seed " << seed;
+            ASSERT_EQ(read.length, expected.length) << "entry " << i << ", seed " << seed;
+        }
+        EXPECT_EQ(seen.emptied, expectedEmptied) << "seed " << seed;
+    }
+}
+
 // Owners that keep the homes the structure tells them, as ranges do.
 struct Homes final : OwnPositions::Listener {
     static constexpr size_t kTracked = 4;
