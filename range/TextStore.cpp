@@ -77,7 +77,11 @@ void MoveUnits(OLECHAR* to, const OLECHAR* from, size_t n) noexcept
         store(to + n - kBlock, last);
     } else {
         const __m128i first = load(from);
-        for (size_t at = n - kBlock; at > 0; at = at > kBlock ? at - kBlock : 0) store(to + at, load(from + at));
+        size_t at = n;
+        while (at > kBlock) {
+            at -= kBlock;
+            store(to + at, load(from + at));
+        }
         store(to, first);
     }
 }
