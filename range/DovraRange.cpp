@@ -52,15 +52,14 @@ STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
     return Method(*this, [&] { StoreLength(RangePair::Origin, value); });
 }
 
-RangeSpan CDovraRange::SpanFromStructure(RangePair pair) const noexcept
+RangeSpan CDovraRange::SpanFromStructure(RangePair pair, OwnPositions::Home home) const noexcept
 {
     for (unsigned tries = 0;; OwnPositions::Backoff(tries)) {
-        const OwnPositions::Handle home = HomeOf(pair).load(std::memory_order_acquire);
-        if (home == 0) return PairOf(pair).Load();
         PairSpan span{};
-        if (OwnPositions::TryRead(home, reinterpret_cast<uintptr_t>(this), span) &&
-            HomeOf(pair).load(std::memory_order_acquire) == home)
+        if (OwnPositions::TryRead(home, HomeOf(pair), reinterpret_cast<uintptr_t>(this), span))
             return {span.start, span.length};
+        home = HomeOf(pair).load(std::memory_order_acquire);
+        if (home == 0) return PairOf(pair).Load();
     }
 }
 

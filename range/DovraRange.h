@@ -83,18 +83,20 @@ protected:
     PackedPair& WalkedPair(RangePair pair) noexcept { return pair == RangePair::Text ? m_text : m_origin; }
 
     // Where each pair lives: 0 while in the packed pair above, otherwise the
-    // handle of its entry in its collection's structure (range/OwnPositions.h),
-    // the packed pair being unused meanwhile. Changed only inside a writer
-    // section of that structure (docs/positions.md).
-    std::atomic<uint32_t>& HomeOf(RangePair pair) noexcept { return m_home[pair == RangePair::Text ? 0 : 1]; }
-    const std::atomic<uint32_t>& HomeOf(RangePair pair) const noexcept
+    // home its collection's structure gave it (range/OwnPositions.h: the
+    // entry's handle, and a copy of its relative start and length), the
+    // packed pair being unused meanwhile. Changed only inside a writer
+    // section of that structure, or by the collection that made the
+    // structure before it changes any entry (docs/positions.md).
+    std::atomic<OwnPositions::Home>& HomeOf(RangePair pair) noexcept { return m_home[pair == RangePair::Text ? 0 : 1]; }
+    const std::atomic<OwnPositions::Home>& HomeOf(RangePair pair) const noexcept
     {
         return m_home[pair == RangePair::Text ? 0 : 1];
     }
 
     PackedPair m_text;
     PackedPair m_origin;
-    std::atomic<uint32_t> m_home[2] = {};
+    std::atomic<OwnPositions::Home> m_home[2] = {};
 };
 
 // What the walk did to one range: left it, moved it, or moved it while
@@ -126,8 +128,9 @@ public:
     // A plain range takes one cache line of its own (com/LineSlots.h): every
     // edit of its collection writes its positions, and a range that shared a
     // line with another collection's objects would make the threads editing
-    // the two wait on each other. The object must fit the line: 48 bytes on
-    // x64 and 40 on x86 today, so 16 and 24 bytes are left for new fields.
+    // the two wait on each other. The object must fit the line: it fills
+    // the line on x64 and takes 56 bytes on x86 today, so a new field on x64
+    // must take the place of another.
     // Only the plain object is made here; an aggregated range comes from the
     // heap.
     static LineSlots& Slots() noexcept;
@@ -173,14 +176,15 @@ public:
     // wait but for a writer section of the structure that holds the pair.
     RangeSpan Span(RangePair pair) const noexcept
     {
-        if (HomeOf(pair).load(std::memory_order_acquire) == 0) return PairOf(pair).Load();
-        return SpanFromStructure(pair);
+        const OwnPositions::Home home = HomeOf(pair).load(std::memory_order_acquire);
+        if (home == 0) return PairOf(pair).Load();
+        return SpanFromStructure(pair, home);
     }
 
     // The structure's side (range/OwnRanges.cpp, inside its writer sections).
-    void SetHome(WalkPass, RangePair pair, OwnPositions::Handle handle) noexcept
+    void SetHome(WalkPass, RangePair pair, OwnPositions::Home home) noexcept
     {
-        HomeOf(pair).store(handle, std::memory_order_release);
+        HomeOf(pair).store(home, std::memory_order_release);
     }
     void TakeBack(WalkPass, RangePair pair, RangeSpan span) noexcept
     {
@@ -200,7 +204,10 @@ public:
         return WalkedPair(pair).Update(change);
     }
     bool InStructure(RangePair pair) const noexcept { return Home(pair) != 0; }
-    OwnPositions::Handle Home(RangePair pair) const noexcept { return HomeOf(pair).load(std::memory_order_acquire); }
+    OwnPositions::Handle Home(RangePair pair) const noexcept
+    {
+        return OwnPositions::HandleOf(HomeOf(pair).load(std::memory_order_acquire));
+    }
     // Out of the structure that holds the pair, from any thread: the pair
     // goes back into the range, and its collection walks it from its next edit.
     void LeaveStructure(RangePair pair) noexcept;
@@ -347,7 +354,9 @@ public:
     }
 
 private:
-    RangeSpan SpanFromStructure(RangePair pair) const noexcept;
+    // From the home first read, then from the home read again until a read
+    // holds.
+    RangeSpan SpanFromStructure(RangePair pair, OwnPositions::Home home) const noexcept;
 
     static RangeSpan AfterEdit(const RangeEdit& edit, RangeSpan span) noexcept
     {

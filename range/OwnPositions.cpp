@@ -46,9 +46,22 @@ constexpr unsigned kSegments = 1u << kSegmentBits;        // 4096 segments
 constexpr unsigned kSegmentChunks = 1u << kSegmentBits;   // of 4096 chunks: 24-bit ids
 constexpr unsigned kSizeClasses = 32;
 
+// Where a chunk stands, by id: what a reader with its copy reads instead
+// of the chunk. Changed inside writer sections of the structure that takes
+// or gives the chunk.
+struct Place {
+    std::atomic<Header*> header;  // the structure's; null while free
+    std::atomic<uint32_t> order;  // the chunk's place in that structure's bases
+};
+
+struct Segment {
+    std::atomic<Chunk*> chunks[kSegmentChunks];
+    Place places[kSegmentChunks];
+};
+
 struct Pools {
     ObjectLock lock;
-    std::atomic<std::atomic<Chunk*>*> segments[kSegments];
+    std::atomic<Segment*> segments[kSegments];
     uint32_t nextId = 1;  // 0 names no chunk
     Chunk* freeChunks = nullptr;
     Header* freeHeaders = nullptr;
@@ -67,9 +80,18 @@ public:
 
 Chunk* ChunkById(uint32_t id) noexcept
 {
-    std::atomic<Chunk*>* segment = g_pools.segments[id >> kSegmentBits].load(std::memory_order_acquire);
-    return segment ? segment[id & (kSegmentChunks - 1)].load(std::memory_order_acquire) : nullptr;
+    Segment* segment = g_pools.segments[id >> kSegmentBits].load(std::memory_order_acquire);
+    return segment ? segment->chunks[id & (kSegmentChunks - 1)].load(std::memory_order_acquire) : nullptr;
 }
+
+// Null for an id no chunk was made with yet.
+Place* PlaceById(uint32_t id) noexcept
+{
+    Segment* segment = g_pools.segments[id >> kSegmentBits].load(std::memory_order_acquire);
+    return segment ? &segment->places[id & (kSegmentChunks - 1)] : nullptr;
+}
+
+Place& PlaceOf(const Chunk& chunk) noexcept { return *PlaceById(chunk.id); }
 
 Chunk* TakeChunk()
 {
@@ -80,14 +102,14 @@ Chunk* TakeChunk()
     }
     const uint32_t id = g_pools.nextId;
     if (id >= kSegments * kSegmentChunks) throw std::bad_alloc();
-    std::atomic<Chunk*>* segment = g_pools.segments[id >> kSegmentBits].load(std::memory_order_relaxed);
+    Segment* segment = g_pools.segments[id >> kSegmentBits].load(std::memory_order_relaxed);
     if (!segment) {
-        segment = new std::atomic<Chunk*>[kSegmentChunks]();
+        segment = new Segment();
         g_pools.segments[id >> kSegmentBits].store(segment, std::memory_order_release);
     }
     Chunk* chunk = new Chunk();
     chunk->id = id;
-    segment[id & (kSegmentChunks - 1)].store(chunk, std::memory_order_release);
+    segment->chunks[id & (kSegmentChunks - 1)].store(chunk, std::memory_order_release);
     ++g_pools.nextId;
     return chunk;
 }
@@ -145,7 +167,7 @@ void GiveBases(BaseBlock* block) noexcept
     g_pools.freeBases[block->sizeClass] = block;
 }
 
-constexpr Handle HandleOf(const Chunk& chunk, unsigned index) noexcept { return chunk.id << 8 | index; }
+constexpr Handle HandleIn(const Chunk& chunk, unsigned index) noexcept { return chunk.id << 8 | index; }
 
 }  // namespace
 
@@ -253,25 +275,42 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
     const int32_t base = values[0].start;
     uint32_t highest = 0;
     uint32_t dead = 0;
+    // The live entries whose owners hear of a new place or of a new copy in
+    // their home: the entries an edit moves within a met chunk, and all of a
+    // chunk whose first start moved. Listed without a branch (whether an
+    // entry moved follows no pattern a predictor could learn) and told in
+    // one call once the chunk is written.
+    uint8_t changedAt[kChunkEntries];
+    unsigned changed = 0;
     for (unsigned i = 0; i < count; ++i) {
         Entry& e = chunk.entries[i];
         const Value& v = values[i];
         const uint32_t relStart = static_cast<uint32_t>(int64_t{v.start} - base);
         const uint32_t relEnd = static_cast<uint32_t>(int64_t{v.start} + v.length - base);
+        const bool moved = i >= chunk.count || e.owner.load(std::memory_order_relaxed) != v.owner ||
+                           e.relStart.load(std::memory_order_relaxed) != relStart ||
+                           e.relEnd.load(std::memory_order_relaxed) != relEnd;
         e.relStart.store(relStart, std::memory_order_relaxed);
         e.relEnd.store(relEnd, std::memory_order_relaxed);
         highest = std::max(highest, relEnd);
-        const bool moved = i >= chunk.count || e.owner.load(std::memory_order_relaxed) != v.owner;
         e.owner.store(v.owner, std::memory_order_relaxed);
-        if (v.owner & kDead)
-            ++dead;
-        else if (moved)
-            m_listener.Rehomed(v.owner, HandleOf(chunk, i));
+        const bool isDead = (v.owner & kDead) != 0;
+        dead += isDead;
+        changedAt[changed] = static_cast<uint8_t>(i);
+        changed += moved && !isDead;
     }
     chunk.count = count;
     chunk.dead = dead;
     SetBase(c, base);
     m_relMax[c] = highest;
+    if (changed == 0) return;
+    Rehoming rehomed[kChunkEntries];
+    for (unsigned k = 0; k < changed; ++k) {
+        const unsigned i = changedAt[k];
+        const Entry& e = chunk.entries[i];
+        rehomed[k] = {e.owner.load(std::memory_order_relaxed), HomeAt(c, i)};
+    }
+    m_listener.Rehomed(rehomed, changed);
 }
 
 void OwnPositions::RecomputeMax(size_t c) noexcept
@@ -293,8 +332,8 @@ void OwnPositions::InsertChunk(size_t c, Chunk* chunk) noexcept
     m_relMax.insert(m_relMax.begin() + static_cast<ptrdiff_t>(c), 0u);
     chunk->count = 0;
     chunk->dead = 0;
-    chunk->header.store(m_header, std::memory_order_release);
-    for (size_t k = c; k <= n; ++k) m_chunks[k]->order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+    PlaceOf(*chunk).header.store(m_header, std::memory_order_release);
+    for (size_t k = c; k <= n; ++k) PlaceOf(*m_chunks[k]).order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
 }
 
 void OwnPositions::EraseChunk(size_t c) noexcept
@@ -305,10 +344,10 @@ void OwnPositions::EraseChunk(size_t c) noexcept
     std::memmove(bases + c, bases + c + 1, (n - c - 1) * sizeof(int32_t));
     m_chunks.erase(m_chunks.begin() + static_cast<ptrdiff_t>(c));
     m_relMax.erase(m_relMax.begin() + static_cast<ptrdiff_t>(c));
-    for (size_t k = c; k + 1 < n; ++k) m_chunks[k]->order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
+    for (size_t k = c; k + 1 < n; ++k) PlaceOf(*m_chunks[k]).order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
     if (chunk->dead) m_header->dead.fetch_sub(chunk->dead, std::memory_order_relaxed);
     m_count -= chunk->count;
-    chunk->header.store(nullptr, std::memory_order_relaxed);
+    PlaceOf(*chunk).header.store(nullptr, std::memory_order_relaxed);
     chunk->count = 0;
     chunk->dead = 0;
     GiveChunk(chunk);
@@ -346,7 +385,7 @@ size_t OwnPositions::ChunkForStart(int32_t start) const noexcept
     return after == 0 ? 0 : after - 1;
 }
 
-OwnPositions::Handle OwnPositions::Add(uintptr_t owner, PairSpan span)
+OwnPositions::Home OwnPositions::Add(uintptr_t owner, PairSpan span)
 {
     const size_t chunks = m_chunks.size();
     BaseBlock* grown = RoomFor(chunks + 1);
@@ -369,7 +408,7 @@ OwnPositions::Handle OwnPositions::Add(uintptr_t owner, PairSpan span)
         values[0] = {span.start, span.length, owner};
         WriteChunk(0, values, 1);
         ++m_count;
-        return HandleOf(*m_chunks[0], 0);
+        return HomeAt(0, 0);
     }
     unsigned count = ReadChunk(c, values);
     // After every entry of equal start: the order of insertion among ties.
@@ -383,21 +422,28 @@ OwnPositions::Handle OwnPositions::Add(uintptr_t owner, PairSpan span)
     ++m_count;
     if (!split) {
         WriteChunk(c, values, count);
-        return HandleOf(*m_chunks[c], at);
+        return HomeAt(c, at);
     }
     // Full: the upper half goes to a new chunk after it.
     const unsigned lower = count / 2;
     InsertChunk(c + 1, fresh);
     WriteChunk(c, values, lower);
     WriteChunk(c + 1, values + lower, count - lower);
-    return at < lower ? HandleOf(*m_chunks[c], at) : HandleOf(*m_chunks[c + 1], at - lower);
+    return at < lower ? HomeAt(c, at) : HomeAt(c + 1, at - lower);
 }
 
 PairSpan OwnPositions::At(Handle handle) const noexcept
 {
     const Chunk& chunk = *ChunkById(handle >> 8);
     const Entry& e = chunk.entries[handle & 0xFF];
-    return e.Span(BaseOf(chunk.order.load(std::memory_order_relaxed)));
+    return e.Span(BaseOf(PlaceOf(chunk).order.load(std::memory_order_relaxed)));
+}
+
+OwnPositions::Home OwnPositions::HomeAt(size_t c, unsigned index) const noexcept
+{
+    const Entry& e = m_chunks[c]->entries[index];
+    return HomeOf(HandleIn(*m_chunks[c], index), e.relStart.load(std::memory_order_relaxed),
+                  e.relEnd.load(std::memory_order_relaxed));
 }
 
 void OwnPositions::Remove(Handle handle) noexcept
@@ -437,7 +483,7 @@ PairSpan OwnPositions::RemoveInside(Handle handle) noexcept
 {
     const PairSpan span = At(handle);
     const Chunk& chunk = *ChunkById(handle >> 8);
-    const size_t c = chunk.order.load(std::memory_order_relaxed);
+    const size_t c = PlaceOf(chunk).order.load(std::memory_order_relaxed);
     const unsigned at = handle & 0xFF;
     Value values[kChunkEntries];
     unsigned count = ReadChunk(c, values);
@@ -489,21 +535,23 @@ void OwnPositions::DrainInside() noexcept
     }
 }
 
-void OwnPositions::Detach(std::atomic<uint32_t>& home, void (*store)(void* context, PairSpan span),
+void OwnPositions::Detach(std::atomic<Home>& home, void (*store)(void* context, PairSpan span),
                           void* context) noexcept
 {
     for (unsigned tries = 0;; Backoff(tries)) {
-        const Handle handle = home.load(std::memory_order_acquire);
-        if (handle == 0) return;
+        const Home seen = home.load(std::memory_order_acquire);
+        if (seen == 0) return;
+        const Handle handle = HandleOf(seen);
         Chunk* chunk = ChunkById(handle >> 8);
-        Header* header = chunk ? chunk->header.load(std::memory_order_acquire) : nullptr;
+        Place* place = PlaceById(handle >> 8);
+        Header* header = chunk ? place->header.load(std::memory_order_acquire) : nullptr;
         if (!header) continue;  // moving: the home changes
         WriteSection section(*header);
         // Inside: the home and the chunk are what they were, or the entry moved.
-        if (home.load(std::memory_order_relaxed) != handle || chunk->header.load(std::memory_order_relaxed) != header)
+        if (home.load(std::memory_order_relaxed) != seen || place->header.load(std::memory_order_relaxed) != header)
             continue;
         Entry& e = chunk->entries[handle & 0xFF];
-        const int64_t base = header->bases.load(std::memory_order_relaxed)->values[chunk->order.load(std::memory_order_relaxed)];
+        const int64_t base = header->bases.load(std::memory_order_relaxed)->values[place->order.load(std::memory_order_relaxed)];
         store(context, e.Span(base));
         home.store(0, std::memory_order_release);
         e.owner.store(e.owner.load(std::memory_order_relaxed) | kDead, std::memory_order_relaxed);
@@ -797,6 +845,10 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 int32_t newBase = 0;
                 int32_t previous = INT32_MIN;
                 uint32_t relMax = 0;
+                // The entries whose relative values changed: their owners'
+                // copies in their homes are told anew, as WriteChunk tells them.
+                uint8_t changedAt[kChunkEntries];
+                unsigned changed = 0;
                 for (unsigned i = 0; i < chunk.count; ++i) {
                     Entry& e = chunk.entries[i];
                     const PairSpan before = e.Span(base);
@@ -806,8 +858,12 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                     if (i == 0) newBase = after.start;
                     const uint32_t relStart = static_cast<uint32_t>(after.start) - static_cast<uint32_t>(newBase);
                     const uint32_t relEnd = relStart + static_cast<uint32_t>(after.length);
+                    const bool moved = e.relStart.load(std::memory_order_relaxed) != relStart ||
+                                       e.relEnd.load(std::memory_order_relaxed) != relEnd;
                     e.relStart.store(relStart, std::memory_order_relaxed);
                     e.relEnd.store(relEnd, std::memory_order_relaxed);
+                    changedAt[changed] = static_cast<uint8_t>(i);
+                    changed += moved;
                     relMax = std::max(relMax, relEnd);
                     sorted &= after.start >= previous;
                     previous = after.start;
@@ -816,6 +872,13 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 SetBase(c, newBase);
                 m_relMax[c] = relMax;  // worked out again by SortRun when out of order
                 first = newBase;
+                if (changed > 0) {
+                    Rehoming rehomed[kChunkEntries];
+                    for (unsigned k = 0; k < changed; ++k)
+                        rehomed[k] = {chunk.entries[changedAt[k]].owner.load(std::memory_order_relaxed),
+                                      HomeAt(c, changedAt[k])};
+                    m_listener.Rehomed(rehomed, changed);
+                }
             } else {
                 Value values[kChunkEntries];
                 for (unsigned i = 0; i < chunk.count; ++i) {
@@ -858,27 +921,40 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
     if (m_scratch.capacity() > kKeptScratch) std::vector<Value>().swap(m_scratch);
 }
 
-bool OwnPositions::TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept
+bool OwnPositions::TryRead(Home seen, const std::atomic<Home>& home, uintptr_t owner, PairSpan& out) noexcept
 {
-    const Chunk* chunk = ChunkById(handle >> 8);
-    if (!chunk) return false;
-    Header* header = chunk->header.load(std::memory_order_acquire);
+    const Handle handle = HandleOf(seen);
+    const Place* place = PlaceById(handle >> 8);
+    if (!place) return false;
+    Header* header = place->header.load(std::memory_order_acquire);
     if (!header) return false;
-    const uint64_t seen = header->seq.load(std::memory_order_acquire);
-    if (seen & 1) return false;
-    const uint32_t order = chunk->order.load(std::memory_order_relaxed);
+    const uint64_t seq = header->seq.load(std::memory_order_acquire);
+    if (seq & 1) return false;
+    const uint32_t order = place->order.load(std::memory_order_relaxed);
     const BaseBlock* bases = header->bases.load(std::memory_order_acquire);
     if (!bases || order >= bases->capacity) return false;
     const int64_t base = __atomic_load_n(&bases->values[order], __ATOMIC_RELAXED);
-    const Entry& e = chunk->entries[handle & 0xFF];
-    const PairSpan span = e.Span(base);
-    const uintptr_t holder = e.owner.load(std::memory_order_relaxed);
-    const Header* still = chunk->header.load(std::memory_order_relaxed);
+    const uint32_t copy = static_cast<uint32_t>(seen >> 32);
+    PairSpan span{};
+    uintptr_t holder = owner;
+    if (copy != kNoCopy) {
+        span = {static_cast<int32_t>(base + (copy & 0xFFFF)), static_cast<int32_t>(copy >> 16)};
+    } else {
+        const Chunk* chunk = ChunkById(handle >> 8);
+        if (!chunk) return false;
+        const Entry& e = chunk->entries[handle & 0xFF];
+        span = e.Span(base);
+        holder = e.owner.load(std::memory_order_relaxed);
+    }
+    const Header* still = place->header.load(std::memory_order_relaxed);
+    const Home now = home.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (header->seq.load(std::memory_order_relaxed) != seen) return false;
+    if (header->seq.load(std::memory_order_relaxed) != seq) return false;
     // Checked inside the window: a quiet window proves only that these bytes
-    // belong together, not that they are this owner's.
-    if (holder != owner || still != header) return false;
+    // belong together, not that they are this owner's. The entry's owner
+    // says so, or, for the copy, the owner's home word read again: only the
+    // sections of the structure that holds the entry write it.
+    if (holder != owner || still != header || now != seen) return false;
     out = span;
     return true;
 }
@@ -891,7 +967,7 @@ bool OwnPositions::Consistent() const
     for (size_t c = 0; c < m_chunks.size(); ++c) {
         const Chunk& chunk = *m_chunks[c];
         if (chunk.count == 0 || chunk.count > kChunkEntries) return false;
-        if (chunk.header.load() != m_header || chunk.order.load() != c) return false;
+        if (PlaceOf(chunk).header.load() != m_header || PlaceOf(chunk).order.load() != c) return false;
         if (chunk.entries[0].relStart.load() != 0) return false;
         uint32_t highest = 0;
         const int64_t base = BaseOf(c);

@@ -14,11 +14,14 @@
 //
 // The collection changes the structure under its own lock, one writer
 // section at a time (seq odd meanwhile). A range reads its pair on any thread
-// with TryRead, which never waits: it reads the entry and its chunk's base
-// and checks that no writer section began or ended meanwhile. Every block a
-// reader can reach (chunks, section headers, base arrays) comes from a
-// module pool that keeps it mapped and of its type, so a reader that races
-// with a change reads stale bytes and tries again.
+// with TryRead, which never waits: it reads its home word, which holds the
+// entry's handle and, when they fit, a copy of the entry's relative start
+// and length, and its chunk's base, and checks that no writer section began
+// or ended meanwhile and that the home word is what it read; a home without
+// the copy reads the entry. Every block a reader can reach (chunks, their
+// places, section headers, base arrays) comes from a module pool that keeps
+// it mapped and of its type, so a reader that races with a change reads
+// stale bytes and tries again.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +46,24 @@ public:
     using Handle = uint32_t;
     static constexpr unsigned kChunkEntries = 128;
 
+    // What an owner keeps of its entry, in one 64-bit word that the
+    // structure hands it (Rehomed, ForEachHome) inside the writer section
+    // that changes it: the handle in the low half and, in the high half, the
+    // entry's start relative to its chunk's base and its length, 16 bits
+    // each, or kNoCopy when either does not fit. A reader with the copy
+    // reads its own word and small tables only, not the entry's line; every
+    // change of an entry's handle, relative start or length hands its owner
+    // a new word. 0 names no entry.
+    using Home = uint64_t;
+    static constexpr uint32_t kNoCopy = 0xFFFFFFFF;
+    static constexpr Handle HandleOf(Home home) noexcept { return static_cast<Handle>(home); }
+    static constexpr Home HomeOf(Handle handle, uint32_t relStart, uint32_t relEnd) noexcept
+    {
+        const uint32_t length = relEnd - relStart;
+        const uint32_t copy = relStart <= 0xFFFF && length < 0xFFFF ? relStart | length << 16 : kNoCopy;
+        return handle | Home{copy} << 32;
+    }
+
     // Whether the structure can hold a pair: a start and a length of 0 or
     // more and an end within INT_MAX, so that no sum of the rule wraps (with
     // a negative start a length could pass INT_MAX while the end stays
@@ -64,10 +85,16 @@ public:
     // as after Detach). MoveDetached: the edit being applied, for the owner
     // of a dead entry, which took its pair with it before the edit and is
     // not walked yet. Drained: a dead entry is dropped, its owner walked
-    // from now on; false keeps the entry dead for a later Drain.
+    // from now on; false keeps the entry dead for a later Drain. Rehomed
+    // also tells an owner whose entry kept its place but whose copy in the
+    // home word changed, and tells the owners of one chunk in one call.
+    struct Rehoming {
+        uintptr_t owner;
+        Home home;
+    };
     class Listener {
     public:
-        virtual void Rehomed(uintptr_t owner, Handle handle) noexcept = 0;
+        virtual void Rehomed(const Rehoming* owners, size_t count) noexcept = 0;
         virtual void Released(uintptr_t owner, PairSpan span) noexcept = 0;
         virtual void MoveDetached(uintptr_t owner, RangeEdit edit) noexcept = 0;
         virtual bool Drained(uintptr_t owner) noexcept = 0;
@@ -82,9 +109,9 @@ public:
     OwnPositions& operator=(const OwnPositions&) = delete;
 
     // The changes, each one writer section, from the collection's thread.
-    // Add: a new entry for owner (span must be Ordinary); its handle. Throws
-    // bad_alloc with nothing changed.
-    Handle Add(uintptr_t owner, PairSpan span);
+    // Add: a new entry for owner (span must be Ordinary); its home, also
+    // told to Rehomed. Throws bad_alloc with nothing changed.
+    Home Add(uintptr_t owner, PairSpan span);
     // The entry leaves (Released is told its pair, unless the entry is dead:
     // its owner took its pair already).
     void Remove(Handle handle) noexcept;
@@ -94,7 +121,7 @@ public:
     // Entries marked dead and not yet dropped.
     size_t Dead() const noexcept;
     // Entries sorted by start, into an empty structure, chunks filled to
-    // fifteen sixteenths; no Rehomed. The handles are then given by ForEachHandle.
+    // fifteen sixteenths; no Rehomed. The homes are then given by ForEachHome.
     void Build(const std::vector<std::pair<uintptr_t, PairSpan>>& sorted);
     // Dead entries dropped (Drained for each).
     void Drain() noexcept;
@@ -137,27 +164,31 @@ public:
     // each(owner, span) in start order, live entries only.
     template <class Each>
     void ForEach(Each&& each) const;
-    // each(owner, handle, span), live entries only.
+    // each(owner, home, span), live entries only.
     template <class Each>
-    void ForEachHandle(Each&& each) const;
+    void ForEachHome(Each&& each) const;
 
     // From any thread, for an owner whose home is `home`: when it still names
     // an entry, inside one writer section of that entry's structure, store
     // (the entry's pair) is called, home becomes 0 and the entry is dead:
     // it moves with the others until the collection drops it (Drain, or the
     // next Apply). Never waits for anything but a writer section.
-    static void Detach(std::atomic<uint32_t>& home, void (*store)(void* context, PairSpan span),
+    static void Detach(std::atomic<Home>& home, void (*store)(void* context, PairSpan span),
                        void* context) noexcept;
     // A dead entry's owner bit.
     static constexpr uintptr_t kDead = 1;
 
-    // The lock-free reading of owner's pair, from any thread. False when a
-    // writer section ran meanwhile, or the handle names no live entry of
-    // owner in the structure its chunk belonged to when the read began (the
-    // entry may have been given to another owner, or the chunk to another
-    // structure, between the caller's read of its home and this read): the
-    // caller reads its home again and retries.
-    static bool TryRead(Handle handle, uintptr_t owner, PairSpan& out) noexcept;
+    // The lock-free reading of owner's pair, from any thread, given `seen`,
+    // what the owner read of its home word `home`. False when a writer
+    // section ran meanwhile, when the home word no longer holds `seen`, or
+    // when the handle names no live entry of owner in the structure its
+    // chunk belonged to when the read began (the entry may have been given
+    // to another owner, or the chunk to another structure, between the
+    // caller's read of its home and this read): the caller reads its home
+    // again and retries. With the copy, the home word read again inside the
+    // window stands for the entry's owner: only a writer section of the
+    // structure that holds the entry changes it.
+    static bool TryRead(Home seen, const std::atomic<Home>& home, uintptr_t owner, PairSpan& out) noexcept;
     // What a loop that waits out a writer section does between two tries: a
     // pause, and after a few the rest of its time slice, so that a writer
     // preempted inside its section gets to finish when threads outnumber
@@ -203,6 +234,8 @@ private:
     // array, if one was needed, is published inside it (PublishBases).
     BaseBlock* RoomFor(size_t chunks);
     void PublishBases(BaseBlock* grown) noexcept;
+    // The home that entry `index` of chunk c gives its owner.
+    Home HomeAt(size_t c, unsigned index) const noexcept;
     PairSpan RemoveInside(Handle handle) noexcept;
     void DrainInside() noexcept;
     // A chunk below a quarter full merged with a neighbour when both fit.
@@ -237,9 +270,11 @@ struct OwnPositions::Entry {
     }
 };
 
+// Where a chunk stands (its structure's header, null while free, and its
+// place in that structure's bases) is kept in the module's table beside
+// its pointer, by id, not in the chunk: a reader with its copy reads that
+// table and not the chunk's lines.
 struct OwnPositions::Chunk {
-    std::atomic<Header*> header;  // the structure's; null while free
-    std::atomic<uint32_t> order;  // its place in the structure's bases
     uint32_t id;
     uint32_t count;
     uint32_t dead;                // dead entries, changed inside writer sections
@@ -250,11 +285,11 @@ struct OwnPositions::Chunk {
 template <class Each>
 void OwnPositions::ForEach(Each&& each) const
 {
-    ForEachHandle([&each](uintptr_t owner, Handle, PairSpan span) { each(owner, span); });
+    ForEachHome([&each](uintptr_t owner, Home, PairSpan span) { each(owner, span); });
 }
 
 template <class Each>
-void OwnPositions::ForEachHandle(Each&& each) const
+void OwnPositions::ForEachHome(Each&& each) const
 {
     for (size_t c = 0; c < m_chunks.size(); ++c) {
         const Chunk& chunk = *m_chunks[c];
@@ -263,7 +298,9 @@ void OwnPositions::ForEachHandle(Each&& each) const
             const Entry& e = chunk.entries[i];
             const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
             if (owner & kDead) continue;
-            each(owner, chunk.id << 8 | i, e.Span(base));
+            const Home home = HomeOf(chunk.id << 8 | i, e.relStart.load(std::memory_order_relaxed),
+                                     e.relEnd.load(std::memory_order_relaxed));
+            each(owner, home, e.Span(base));
         }
     }
 }

@@ -19,9 +19,9 @@ uintptr_t OwnerOf(CDovraRange& range) noexcept { return reinterpret_cast<uintptr
 struct OwnRanges::PairState final : OwnPositions::Listener {
     explicit PairState(RangePair p) noexcept : pair(p), positions(*this) {}
 
-    void Rehomed(uintptr_t owner, OwnPositions::Handle handle) noexcept override
+    void Rehomed(const OwnPositions::Rehoming* owners, size_t count) noexcept override
     {
-        RangeOf(owner)->SetHome(WalkPass(), pair, handle);
+        for (size_t i = 0; i < count; ++i) RangeOf(owners[i].owner)->SetHome(WalkPass(), pair, owners[i].home);
     }
     void Released(uintptr_t owner, PairSpan span) noexcept override
     {
@@ -141,19 +141,19 @@ bool OwnRanges::Build(RangePair pair, const CRangeArray& ranges) noexcept
         state->positions.Build(sorted);
         // Each range learns its home under its own lock, when its pair is
         // still the one read: a put in between keeps the range out.
-        state->positions.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle handle, PairSpan span) {
+        state->positions.ForEachHome([&](uintptr_t owner, OwnPositions::Home home, PairSpan span) {
             CDovraRange& range = *RangeOf(owner);
             if (!range.LockIsFree()) {
-                refused.push_back(handle);
+                refused.push_back(OwnPositions::HandleOf(home));
                 return;
             }
             CSLock<CDovraRange> lock(range);
             const RangeSpan now = range.Span(pair);
             if (now.start != span.start || now.length != span.length) {
-                refused.push_back(handle);
+                refused.push_back(OwnPositions::HandleOf(home));
                 return;
             }
-            range.SetHome(WalkPass(), pair, handle);
+            range.SetHome(WalkPass(), pair, home);
             std::atomic_thread_fence(std::memory_order_seq_cst);
             if (range.HeldByOtherEntries()) range.LeaveStructure(pair);
         });

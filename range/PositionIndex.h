@@ -3,16 +3,20 @@
 // RangesIn: the entries sorted by start, with the largest end of every block
 // of them in a small tree above, so that a query finds the entries that start
 // at or before its stretch's end and end at or after its start in log N steps
-// plus the entries it finds. Entries whose pair is odd (a negative length, an
-// end past INT_MAX, or the empty range at INT_MIN: those whose end or last
-// unit wraps in the rule's sums) are kept apart in a list that each query
-// reads whole.
+// plus the entries it finds. Each block of 64 entries holds its starts and
+// ends relative to a base of its own, its first start, so that an edit
+// shifts every block wholly past it by one add per block and moves by the
+// rule only the entries of the blocks it meets (docs/positions.md draws it). Entries whose pair is
+// odd (a negative length, an end past INT_MAX, or the empty range at
+// INT_MIN: those whose end or last unit wraps in the rule's sums) are kept
+// apart in a list that each query reads whole.
 //
 // It is made at a collection's first position query on that pair and kept
 // right without hearing of every change:
 //   - the collection's own edit walk hands it the edits (RangesMoved), which
 //     it runs on its own copy of the positions at the next query, the way the
-//     walk ran them on the ranges;
+//     walk ran them on the ranges: one edit by the blocks' bases, several
+//     (or one that skips an entry) block by block;
 //   - a change of membership moves the array's count (CRangeArray::Membership);
 //   - every other change of a range's positions that a collection holds
 //     moves the module's position epoch (range/PositionChanges.h).
@@ -64,13 +68,30 @@ private:
     void ReadAll(const CRangeArray& ranges, uint64_t epoch);
     void BuildFrom(const std::vector<RangeSpan>& spans);
     void Replay();
+    static constexpr size_t kAllMoved = SIZE_MAX;
+    size_t ShiftAndMove(const RangeEdit& edit) noexcept;
+    template <class Move>
+    bool MoveBlock(size_t block, int64_t& last, Move move) noexcept;
     RangeSpan Replayed(RangeSpan span, LONG slot) const noexcept;
     void BuildTree();
     void BuildUpperLevels();
+    void UpdateUpperLevels(size_t firstChanged, size_t firstShifted, int32_t shift) noexcept;
+    int64_t BaseOf(size_t i) const noexcept { return m_bases[i / kBlock]; }
     LONG SlotAt(size_t i) const noexcept { return m_slots.empty() ? static_cast<LONG>(i) : m_slots[i]; }
+    int32_t StartAt(size_t i) const noexcept { return static_cast<int32_t>(BaseOf(i) + m_starts[i]); }
+    int32_t EndAt(size_t i) const noexcept { return static_cast<int32_t>(BaseOf(i) + m_ends[i]); }
+    int32_t LengthAt(size_t i) const noexcept { return static_cast<int32_t>(m_ends[i] - m_starts[i]); }
+    size_t EntriesStartingBy(int64_t lastStart) const noexcept;
 
     template <class Hit>
     void Collect(size_t level, size_t node, size_t limit, int64_t firstEnd, Hit& hit) const;
+
+    // Entries per leaf block, and nodes per node above, chosen with
+    // bench/query_bench at 100,000 and 1,000,000 ranges: a block this size
+    // keeps a query's scan within a few cache lines, and the tree and the
+    // bases small beside the entries.
+    static constexpr size_t kBlock = 64;
+    static constexpr size_t kFan = 16;
 
     RangePair m_pair;
     bool m_live = false;  // counted in PositionChanges::IndexMade
@@ -82,11 +103,15 @@ private:
     std::vector<Pending> m_pending;
 
     // Entries of length 0 or more whose end lies in (INT_MIN, INT_MAX],
-    // sorted by start.
-    std::vector<int32_t> m_starts;
-    std::vector<int32_t> m_ends;    // start + length
-    std::vector<LONG> m_slots;      // empty while entry i is slot i
-    std::vector<OddEntry> m_odd;    // the others, in slot order
+    // sorted by start. Entry i starts at m_bases[i / kBlock] + m_starts[i]
+    // and ends at the same base + m_ends[i]. A base is its block's first
+    // start, so every start and end of the block lies between it and
+    // INT_MAX: 0 to 2^32 - 1 above it, exact in 32 bits unsigned.
+    std::vector<uint32_t> m_starts;
+    std::vector<uint32_t> m_ends;  // start + length
+    std::vector<int32_t> m_bases;  // one per block
+    std::vector<LONG> m_slots;     // empty while entry i is slot i
+    std::vector<OddEntry> m_odd;   // the others, in slot order
     // m_levels[0][b]: the largest end of block b; each level above, of kFan
     // nodes of the one below.
     std::vector<std::vector<int32_t>> m_levels;

@@ -31,21 +31,21 @@ public:
     struct Item {
         PairSpan span;  // by the rule
         State state = State::Gone;
-        std::atomic<OwnPositions::Handle> handle{0};
+        std::atomic<OwnPositions::Home> home{0};
         PairSpan own{};  // the item's own pair, while not inside
     };
 
     explicit Model(size_t most) : items(most) {}
 
-    void Rehomed(uintptr_t owner, OwnPositions::Handle handle) noexcept override
+    void Rehomed(const OwnPositions::Rehoming* owners, size_t count) noexcept override
     {
-        items[Index(owner)].handle.store(handle, std::memory_order_release);
+        for (size_t i = 0; i < count; ++i) items[Index(owners[i].owner)].home.store(owners[i].home, std::memory_order_release);
     }
     void Released(uintptr_t owner, PairSpan span) noexcept override
     {
         Item& item = items[Index(owner)];
         item.own = span;
-        item.handle.store(0);
+        item.home.store(0);
         // Removed on purpose, or handed out by an insertion near INT_MAX.
         item.state = item.state == State::Gone ? State::Gone : State::Dead;
         ++released;
@@ -129,10 +129,10 @@ PairSpan ByBatch(const EditBatch& batch, PairSpan span)
             }
             if (item.state != Model::State::Inside) continue;
             ++inside;
-            const OwnPositions::Handle handle = item.handle.load();
-            const PairSpan at = positions.At(handle);
+            const OwnPositions::Home home = item.home.load();
+            const PairSpan at = positions.At(OwnPositions::HandleOf(home));
             PairSpan read{};
-            if (!OwnPositions::TryRead(handle, Model::Owner(i), read))
+            if (!OwnPositions::TryRead(home, item.home, Model::Owner(i), read))
                 return ::testing::AssertionFailure() << "no lock-free read of item " << i << " at step " << step;
             if (at.start != item.span.start || at.length != item.span.length || read.start != at.start ||
                 read.length != at.length)
@@ -153,7 +153,8 @@ PairSpan ByBatch(const EditBatch& batch, PairSpan span)
             Model::Item& item = model.items[made];
             item.span = span;
             item.state = Model::State::Inside;
-            item.handle.store(positions.Add(Model::Owner(made), span));
+            const OwnPositions::Home home = positions.Add(Model::Owner(made), span);
+            if (item.home.load() != home) return ::testing::AssertionFailure() << "Add told another home";
             ++made;
         } else if (what == 4 || what == 5) {
             const size_t i = static_cast<size_t>(pick(0, static_cast<int64_t>(made) - 1));
@@ -161,16 +162,14 @@ PairSpan ByBatch(const EditBatch& batch, PairSpan span)
             if (item.state == Model::State::Inside) {
                 if (what == 4) {
                     item.state = Model::State::Gone;
-                    positions.Remove(item.handle.load());
+                    positions.Remove(OwnPositions::HandleOf(item.home.load()));
                     if (item.own.start != item.span.start || item.own.length != item.span.length)
                         return ::testing::AssertionFailure() << "Remove gave another pair at step " << step;
                 } else {
                     // Taken out as a put on another thread takes it.
-                    std::atomic<uint32_t> home{item.handle.load()};
-                    OwnPositions::Detach(home, [](void* context, PairSpan span) {
+                    OwnPositions::Detach(item.home, [](void* context, PairSpan span) {
                         static_cast<Model::Item*>(context)->own = span;
                     }, &item);
-                    item.handle.store(home.load());
                     item.state = Model::State::Dead;
                 }
             }
@@ -301,8 +300,8 @@ TEST(OwnPositionsModel, ABatchThatPartsTiesAcrossChunksPutsThemInOrder)
         sorted.push_back({Model::Owner(i), span});
     }
     positions.Build(sorted);
-    positions.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle handle, PairSpan) {
-        model.items[Model::Index(owner)].handle.store(handle);
+    positions.ForEachHome([&](uintptr_t owner, OwnPositions::Home home, PairSpan) {
+        model.items[Model::Index(owner)].home.store(home);
     });
     const EditBatch batch({{50, 2, 7}, {500, 0, 5}, {1150, 3, 0}});
     struct Quiet final : OwnPositions::BatchListener {
@@ -316,32 +315,54 @@ TEST(OwnPositionsModel, ABatchThatPartsTiesAcrossChunksPutsThemInOrder)
         const size_t i = Model::Index(owner);
         const PairSpan expected = ByBatch(batch, span);
         PairSpan read{};
-        ASSERT_TRUE(OwnPositions::TryRead(model.items[i].handle.load(), Model::Owner(i), read)) << "entry " << i;
+        ASSERT_TRUE(OwnPositions::TryRead(model.items[i].home.load(), model.items[i].home, Model::Owner(i), read))
+            << "entry " << i;
         EXPECT_EQ(read.start, expected.start) << "entry " << i;
         EXPECT_EQ(read.length, expected.length) << "entry " << i;
     }
 }
 
+// Owners that keep the homes the structure tells them, as ranges do.
+struct Homes final : OwnPositions::Listener {
+    static constexpr size_t kTracked = 4;
+    std::atomic<OwnPositions::Home> homes[kTracked] = {};
+    void Rehomed(const OwnPositions::Rehoming* owners, size_t count) noexcept override
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (owners[i].owner / 8 < kTracked) homes[owners[i].owner / 8].store(owners[i].home, std::memory_order_release);
+    }
+    void Released(uintptr_t owner, PairSpan) noexcept override
+    {
+        if (owner / 8 < kTracked) homes[owner / 8].store(0, std::memory_order_release);
+    }
+    void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
+    bool Drained(uintptr_t) noexcept override { return true; }
+};
+
 // A reader that read its home before another entry took its place: the
-// window is quiet, but the entry is another owner's, and the read must fail.
+// window is quiet, but the place is another owner's now, and the read must
+// fail, whether the home holds a copy of the entry (the short pair) or not
+// (the long one, whose length does not fit the copy).
 TEST(OwnPositionsModel, ReadOfAHomeAnotherEntryTookFails)
 {
-    struct Quiet final : OwnPositions::Listener {
-        void Rehomed(uintptr_t, OwnPositions::Handle) noexcept override {}
-        void Released(uintptr_t, PairSpan) noexcept override {}
-        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
-        bool Drained(uintptr_t) noexcept override { return true; }
-    } quiet;
-    OwnPositions positions(quiet);
-    constexpr uintptr_t kLater = 8, kEarlier = 16;
-    const OwnPositions::Handle stale = positions.Add(kLater, {100, 5});
-    const OwnPositions::Handle earlier = positions.Add(kEarlier, {50, 7});
-    ASSERT_EQ(earlier, stale) << "the earlier start takes the first place of the chunk";
-    PairSpan read{};
-    EXPECT_FALSE(OwnPositions::TryRead(stale, kLater, read));
-    ASSERT_TRUE(OwnPositions::TryRead(earlier, kEarlier, read));
-    EXPECT_EQ(read.start, 50);
-    EXPECT_EQ(read.length, 7);
+    for (const int32_t length : {5, 70000}) {
+        Homes owners;
+        OwnPositions positions(owners);
+        constexpr uintptr_t kLater = 8, kEarlier = 16;
+        const OwnPositions::Home stale = positions.Add(kLater, {100, length});
+        EXPECT_EQ(stale >> 32 == OwnPositions::kNoCopy, length > 0xFFFF);
+        positions.Add(kEarlier, {50, 7});
+        ASSERT_EQ(OwnPositions::HandleOf(owners.homes[2].load()), OwnPositions::HandleOf(stale))
+            << "the earlier start takes the first place of the chunk";
+        PairSpan read{};
+        EXPECT_FALSE(OwnPositions::TryRead(stale, owners.homes[1], kLater, read)) << length;
+        ASSERT_TRUE(OwnPositions::TryRead(owners.homes[1].load(), owners.homes[1], kLater, read));
+        EXPECT_EQ(read.start, 100);
+        EXPECT_EQ(read.length, length);
+        ASSERT_TRUE(OwnPositions::TryRead(owners.homes[2].load(), owners.homes[2], kEarlier, read));
+        EXPECT_EQ(read.start, 50);
+        EXPECT_EQ(read.length, 7);
+    }
 }
 
 // An edit that meets every chunk (all starts at its position) leaves no copy
@@ -366,49 +387,46 @@ TEST(OwnPositionsModel, AnEditMeetingEveryChunkKeepsNoCopyOfThem)
     EXPECT_LT(positions.Bytes(), built + built / 8);
 }
 
-// An entry whose pair the edits never change, and one that every pair of
-// edits moves and moves back, read on another thread while a million
-// entries' worth of changes split, merge and shift chunks under them.
+// Entries whose pairs the edits never change, and entries that every pair
+// of edits moves or lengthens and puts back, with a copy in their home and
+// without (lengths past the copy's 16 bits), read on another thread while a
+// million entries' worth of changes split, merge and shift chunks under
+// them.
 TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
 {
-    struct Quiet final : OwnPositions::Listener {
-        std::atomic<OwnPositions::Handle>* handles;
-        void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
-        {
-            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
-        }
-        void Released(uintptr_t, PairSpan) noexcept override {}
-        void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
-        bool Drained(uintptr_t) noexcept override { return true; }
+    Homes owners;
+    OwnPositions shared(owners);
+    struct Tracked {
+        PairSpan first;
+        PairSpan second;  // after each insertion
     };
-    std::atomic<OwnPositions::Handle> handles[2];
-    Quiet quiet;
-    quiet.handles = handles;
-    OwnPositions shared(quiet);
-    handles[0].store(shared.Add(0, {0, 1}));
-    handles[1].store(shared.Add(8, {900000, 7}));
+    const Tracked tracked[Homes::kTracked] = {
+        {{0, 1}, {0, 1}},
+        {{900000, 7}, {900010, 7}},
+        {{100, 70000}, {100, 70000}},
+        {{800000, 100000}, {800000, 100010}},
+    };
+    for (size_t i = 0; i < Homes::kTracked; ++i) shared.Add(i * 8, tracked[i].first);
     std::atomic<bool> done{false};
     std::atomic<long> torn{0};
     std::atomic<long> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
-            for (int which = 0; which < 2; ++which) {
+            for (size_t which = 0; which < Homes::kTracked; ++which) {
                 PairSpan span{};
-                const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
-                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
-                    handles[which].load(std::memory_order_acquire) != h)
-                    continue;
+                const OwnPositions::Home h = owners.homes[which].load(std::memory_order_acquire);
+                if (!OwnPositions::TryRead(h, owners.homes[which], which * 8, span)) continue;
                 reads.fetch_add(1);
-                const bool whole = which == 0 ? span.start == 0 && span.length == 1
-                                              : (span.start == 900000 || span.start == 900010) && span.length == 7;
+                const Tracked& t = tracked[which];
+                const bool whole = (span.start == t.first.start && span.length == t.first.length) ||
+                                   (span.start == t.second.start && span.length == t.second.length);
                 if (!whole) torn.fetch_add(1);
             }
         }
     });
     std::mt19937 rng(5);
-    std::vector<OwnPositions::Handle> added;
     for (int round = 0; round < 20000; ++round) {
-        // Entries come and go between the two, splitting and merging chunks.
+        // Entries come and go between them, splitting and merging chunks.
         const int32_t start = std::uniform_int_distribution<int32_t>(2, 800000)(rng);
         shared.Add(static_cast<uintptr_t>(100 + round) * 8, {start, 3});
         shared.Apply({EditKind::Insertion, 850000, 10});
@@ -425,10 +443,11 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStates)
 TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
 {
     struct Quiet final : OwnPositions::Listener, OwnPositions::BatchListener {
-        std::atomic<OwnPositions::Handle>* handles;
-        void Rehomed(uintptr_t owner, OwnPositions::Handle h) noexcept override
+        std::atomic<OwnPositions::Home>* homes;
+        void Rehomed(const OwnPositions::Rehoming* owners, size_t count) noexcept override
         {
-            if (owner < 16) handles[owner / 8].store(h, std::memory_order_release);
+            for (size_t i = 0; i < count; ++i)
+                if (owners[i].owner < 16) homes[owners[i].owner / 8].store(owners[i].home, std::memory_order_release);
         }
         void Released(uintptr_t, PairSpan) noexcept override {}
         void MoveDetached(uintptr_t, RangeEdit) noexcept override {}
@@ -436,9 +455,9 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
         void Emptied(uintptr_t) noexcept override {}
         void MoveDetached(uintptr_t) noexcept override {}
     };
-    std::atomic<OwnPositions::Handle> handles[2];
+    std::atomic<OwnPositions::Home> homes[2];
     Quiet quiet;
-    quiet.handles = handles;
+    quiet.homes = homes;
     OwnPositions shared(quiet);
     // Ranges every 10 units before and after the two watched ones, so that
     // each batch meets every chunk and takes several sections.
@@ -450,8 +469,8 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
     }
     sorted.insert(sorted.begin(), {0, {0, 1}});
     shared.Build(sorted);
-    shared.ForEachHandle([&](uintptr_t owner, OwnPositions::Handle h, PairSpan) {
-        if (owner < 16) handles[owner / 8].store(h);
+    shared.ForEachHome([&](uintptr_t owner, OwnPositions::Home h, PairSpan) {
+        if (owner < 16) homes[owner / 8].store(h);
     });
     const int32_t watched = 10 + 10000 * 50 + 1;
     std::atomic<bool> done{false};
@@ -461,10 +480,8 @@ TEST(OwnPositionsModel, LockFreeReadsSeeOnlyWholeStatesDuringBatches)
         while (!done.load()) {
             for (int which = 0; which < 2; ++which) {
                 PairSpan span{};
-                const OwnPositions::Handle h = handles[which].load(std::memory_order_acquire);
-                if (!OwnPositions::TryRead(h, which == 0 ? 0 : 8, span) ||
-                    handles[which].load(std::memory_order_acquire) != h)
-                    continue;
+                const OwnPositions::Home h = homes[which].load(std::memory_order_acquire);
+                if (!OwnPositions::TryRead(h, homes[which], which == 0 ? 0 : 8, span)) continue;
                 reads.fetch_add(1);
                 const bool whole = which == 0 ? span.start == 0 && span.length == 1
                                               : (span.start == watched || span.start == watched + 101) && span.length == 7;

@@ -396,6 +396,130 @@ TEST_F(PositionIndexTest, AgreesWhenEditsPassOverWholeBlocks)
     }
 }
 
+// Single edits, each followed by queries, over a collection of several of
+// the index's blocks (64 entries each) in start order: an edit there moves
+// the entries of the blocks it meets and shifts the blocks past it. Edits at
+// 0, at the end, on either side of a block's first start and in a block's
+// middle, some removals running over a whole block; an empty range at a
+// block's first start (which an insertion there leaves in place, while a
+// range before it at the same start moves past it) and a long range in the
+// first block (which every edit before its end meets). Each case edits a new
+// collection three times, so that the later edits find blocks already
+// shifted; every position of the text is asked, with and without a stretch.
+// Below 256 ranges the collection's own structure is off and every edit
+// walks the ranges; above, the chunks move them.
+TEST_F(PositionIndexTest, AgreesAfterSingleEditsAcrossBlocks)
+{
+    ComPtr<IDovraRangeQuery> query;
+    ASSERT_EQ(ComObject<CDovraRangeQuery>::CreateInstance(IID_IDovraRangeQuery, query.ReceiveVoid()), S_OK);
+    constexpr LONG kBlock = 64;
+    constexpr LONG kSpacing = 2;  // between two starts
+    struct Edit {
+        const char* where;
+        LONG pos;  // below 0: counted back from the text's end
+        bool insertion;
+        LONG count;
+    };
+    for (LONG rangeCount : {LONG{200}, 5 * kBlock + 17}) {
+        const LONG textLength = kSpacing * rangeCount + 8;
+        const LONG secondBlock = kSpacing * kBlock;
+        const std::vector<Edit> edits = {
+            {"at 0", 0, true, 3},
+            {"at 0", 0, false, 1},
+            {"at the end", -1, true, 2},
+            {"at the end", -4, false, 3},
+            {"on a block's first start", 2 * secondBlock, true, 3},
+            {"on a block's first start", 2 * secondBlock, false, 1},
+            {"before a block's first start", 2 * secondBlock - 1, true, 1},
+            {"before a block's first start", 2 * secondBlock - 1, false, 2},
+            {"after a block's first start", secondBlock + 1, true, 4},
+            {"after a block's first start", secondBlock + 1, false, 3},
+            {"in a block's middle", secondBlock + kBlock + 1, true, 5},
+            {"in a block's middle", secondBlock + kBlock + 1, false, 2},
+            {"over a whole block", secondBlock - 5, false, secondBlock + 10},
+            {"on the last block's first start", kSpacing * ((rangeCount - 1) / kBlock * kBlock), true, 1},
+        };
+        for (bool origin : {false, true}) {
+            for (const Edit& edit : edits) {
+                SCOPED_TRACE(std::to_string(rangeCount) + " ranges, " + (origin ? "origin, " : "text, ") +
+                             (edit.insertion ? "insertion " : "removal ") + edit.where);
+                ComPtr<IDovraRanges5> ranges = NewRanges();
+                const Bstr text = B(std::wstring(static_cast<size_t>(textLength), L'x'));
+                ASSERT_EQ(ranges->put_Text(text.Get()), S_OK);
+                ASSERT_EQ(ranges->put_OriginText(text.Get()), S_OK);
+                for (LONG i = 0; i < rangeCount; ++i) {
+                    ComPtr<IDovraRange> range;
+                    ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+                    LONG start = kSpacing * i;
+                    LONG length = 1 + i % 5;
+                    if (i % kBlock == 0 && i / kBlock % 2 == 0) length = 0;
+                    if (i == 10) length = 3 * secondBlock;
+                    // Before the empty range that starts the third block, at
+                    // its start: an insertion there takes this one past it.
+                    if (i == 2 * kBlock - 1) start += kSpacing;
+                    SetSpans(range.Get(), {start, length}, {start, length});
+                }
+                ASSERT_EQ(Answered(query.Get(), ranges.Get(), {origin, false, 0, 0}),
+                          Expected(ranges.Get(), {origin, false, 0, 0}));
+                const Bstr inserted = B(std::wstring(static_cast<size_t>(edit.count), L'i'));
+                for (int round = 0; round < 3; ++round) {
+                    const LONG pos = edit.pos < 0 ? TextLength(ranges.Get(), origin) + 1 + edit.pos : edit.pos;
+                    if (edit.insertion)
+                        ASSERT_EQ(origin ? ranges->InsertOriginString(pos, inserted.Get())
+                                         : ranges->InsertString(pos, inserted.Get()),
+                                  S_OK);
+                    else
+                        ASSERT_EQ(origin ? ranges->RemoveOriginString(pos, edit.count)
+                                         : ranges->RemoveString(pos, edit.count),
+                                  S_OK);
+                    const LONG length = TextLength(ranges.Get(), origin);
+                    for (LONG at = -1; at <= length + 1; ++at) {
+                        for (const Question& q : {Question{origin, false, at, 0}, Question{origin, true, at, 3}}) {
+                            if (q.stretch && at % 4 != 0) continue;
+                            ASSERT_EQ(Answered(query.Get(), ranges.Get(), q), Expected(ranges.Get(), q))
+                                << q << " after edit " << round + 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An insertion at P moves the ranges that start there, and leaves the empty
+// ones there in place: a block of ranges at P that came before a block of
+// empty ones at P in the index now starts after it. Ordinary blocks before
+// and one after, so that the order of blocks counts in the search for the
+// last one a query can take.
+TEST_F(PositionIndexTest, AgreesWhenAnInsertionTakesABlockPastEmptyRangesAtItsPosition)
+{
+    ComPtr<IDovraRangeQuery> query;
+    ASSERT_EQ(ComObject<CDovraRangeQuery>::CreateInstance(IID_IDovraRangeQuery, query.ReceiveVoid()), S_OK);
+    constexpr LONG kBlock = 64;
+    constexpr LONG P = 1000;
+    for (LONG before = 0; before < 4; ++before) {
+        SCOPED_TRACE(std::to_string(before) + " blocks before");
+        ComPtr<IDovraRanges5> ranges = NewRanges();
+        ASSERT_EQ(ranges->put_Text(B(std::wstring(2 * P, L'x')).Get()), S_OK);
+        std::vector<Span> spans;
+        for (LONG i = 0; i < before * kBlock; ++i) spans.push_back({i, 2});
+        for (LONG i = 0; i < kBlock; ++i) spans.push_back({P, 2});
+        for (LONG i = 0; i < kBlock; ++i) spans.push_back({P, 0});
+        for (LONG i = 0; i < kBlock; ++i) spans.push_back({P + 10 + i, 1});
+        for (const Span& span : spans) {
+            ComPtr<IDovraRange> range;
+            ASSERT_EQ(ranges->AddRange(-1, range.Receive()), S_OK);
+            SetSpans(range.Get(), span, {0, 0});
+        }
+        ASSERT_EQ(Answered(query.Get(), ranges.Get(), {false, false, P, 0}).size(), size_t{2 * kBlock});
+        ASSERT_EQ(ranges->InsertString(P, B(L"iii").Get()), S_OK);
+        for (LONG at = P - 2; at <= P + 6; ++at)
+            for (const Question& q : {Question{false, false, at, 0}, Question{false, true, at, 0},
+                                      Question{false, true, at, 2}})
+                ASSERT_EQ(Answered(query.Get(), ranges.Get(), q), Expected(ranges.Get(), q)) << q;
+    }
+}
+
 // Enough ranges for several levels of the index's tree.
 TEST_F(PositionIndexTest, AgreesOnACollectionOfThousands)
 {
