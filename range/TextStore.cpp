@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <utility>
 #include <vector>
@@ -37,6 +38,52 @@ void MapPages(OLECHAR* units, UINT count) noexcept
     const size_t size = static_cast<size_t>(count) * sizeof(OLECHAR);
     for (size_t at = 0; at < size; at += kPage - (reinterpret_cast<uintptr_t>(bytes + at) % kPage))
         bytes[at] = 0;
+}
+
+// As memmove of n units, inline, in blocks of 16 bytes. A batch made in the
+// chunks' blocks moves each stretch between its edits, a few hundred units
+// at most: a call to the runtime's memmove for each took more than the copy
+// itself (bench/editor_bench, the batch against its floor).
+void MoveUnits(OLECHAR* to, const OLECHAR* from, size_t n) noexcept
+{
+    constexpr size_t kBlock = sizeof(__m128i) / sizeof(OLECHAR);
+    if (n < kBlock) {
+        // Fewer than a block: its first and last words, which may overlap,
+        // both read before either is stored.
+        if (n >= 4) {
+            uint64_t first, last;
+            memcpy(&first, from, 8);
+            memcpy(&last, from + n - 4, 8);
+            memcpy(to, &first, 8);
+            memcpy(to + n - 4, &last, 8);
+        } else if (n >= 2) {
+            uint32_t first, last;
+            memcpy(&first, from, 4);
+            memcpy(&last, from + n - 2, 4);
+            memcpy(to, &first, 4);
+            memcpy(to + n - 2, &last, 4);
+        } else if (n == 1) {
+            *to = *from;
+        }
+        return;
+    }
+    auto load = [](const OLECHAR* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    auto store = [](OLECHAR* at, __m128i block) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block); };
+    // Each block is read before any store reaches it; the one block left
+    // over at the far end is read first and stored last.
+    if (to < from) {
+        const __m128i last = load(from + n - kBlock);
+        for (size_t at = 0; at + kBlock < n; at += kBlock) store(to + at, load(from + at));
+        store(to + n - kBlock, last);
+    } else {
+        const __m128i first = load(from);
+        size_t at = n;
+        while (at > kBlock) {
+            at -= kBlock;
+            store(to + at, load(from + at));
+        }
+        store(to, first);
+    }
 }
 
 }  // namespace
@@ -197,19 +244,112 @@ struct TextStore::Chunk {
         }
         return bytes;
     }
+
+    // Sets every count of the subtree from the chunks' lengths; returns its units.
+    static UINT Recount(Chunk* n) noexcept
+    {
+        if (!n) return 0;
+        n->total = n->length + Recount(n->left) + Recount(n->right);
+        return n->total;
+    }
+
+    // Every chunk of the subtree, whose first unit is at base, in order.
+    static void List(Chunk* n, UINT base, std::vector<Found>& out)
+    {
+        while (n) {
+            List(n->left, base, out);
+            base += Total(n->left);
+            out.push_back({n, base});
+            base += n->length;
+            n = n->right;
+        }
+    }
+
+    // Applies the edits (sorted, apart, each within this chunk, whose first
+    // unit is at start) in this block, whose room holds the result: each
+    // stretch between edits moves once, by what the edits before it add, and
+    // each edit's units are written once, over units that have moved.
+    void EditInPlace(UINT start, const TextEdit* edits, size_t count) noexcept
+    {
+        OLECHAR* units = Units();
+        auto delta = [](const TextEdit& e) { return static_cast<long long>(e.count) - e.removed; };
+        auto stretchEnd = [&](size_t i) { return i + 1 < count ? edits[i + 1].pos - start : length; };
+        long long shift = 0;
+        bool right = true, left = true;
+        for (size_t i = 0; i < count; ++i) {
+            shift += delta(edits[i]);
+            right = right && shift >= 0;
+            left = left && shift <= 0;
+        }
+        const long long total = shift;
+        if (right) {
+            // From the last edit back: a stretch moves up before any store
+            // reaches it, and its edit's units go below it.
+            for (size_t i = count; i-- > 0;) {
+                const TextEdit& e = edits[i];
+                const UINT from = e.pos + e.removed - start;
+                if (shift) MoveUnits(units + from + shift, units + from, stretchEnd(i) - from);
+                shift -= delta(e);
+                MoveUnits(units + (e.pos - start) + shift, e.inserted, e.count);
+            }
+        } else {
+            // From the first edit on. Stretches that move both ways are read
+            // from a copy of the units from the first edit on.
+            OLECHAR aside[kMaxUnits];
+            const UINT first = edits[0].pos - start;
+            if (!left) memcpy(aside, units + first, (length - first) * sizeof(OLECHAR));
+            shift = 0;
+            for (size_t i = 0; i < count; ++i) {
+                const TextEdit& e = edits[i];
+                MoveUnits(units + (e.pos - start) + shift, e.inserted, e.count);
+                shift += delta(e);
+                const UINT from = e.pos + e.removed - start;
+                if (shift || !left)
+                    MoveUnits(units + from + shift, left ? units + from : aside + (from - first), stretchEnd(i) - from);
+            }
+        }
+        length = static_cast<UINT>(length + total);
+    }
 };
 
-// A stretch of whole old chunks [start, end) rebuilt with the edits
-// [first, last) applied, into its chunks of the new list from firstChunk on.
+// The chunk of each position a plan asks for: down the tree, or, for a batch
+// of many edits, along the list of every chunk in order (the positions asked
+// for go forward, and back by a chunk or so), which reads each chunk once.
+class TextStore::Locator {
+public:
+    Locator(Chunk* root, bool listed) : m_root(root)
+    {
+        if (listed) Chunk::List(root, 0, m_list);
+    }
+
+    // As Chunk::Find: the chunk that holds unit pos, the last one for the text's length.
+    Chunk::Found Find(UINT pos) noexcept
+    {
+        if (m_list.empty()) return Chunk::Find(m_root, pos);
+        while (m_at > 0 && m_list[m_at].start > pos) --m_at;
+        while (m_at + 1 < m_list.size() && m_list[m_at].start + m_list[m_at].chunk->length <= pos) ++m_at;
+        return m_list[m_at];
+    }
+
+private:
+    Chunk* m_root;
+    std::vector<Chunk::Found> m_list;
+    size_t m_at = 0;
+};
+
+// A stretch of whole old chunks [start, end) with the edits [first, last)
+// applied: in the block of its one chunk when the result fits there, or
+// rebuilt into its chunks of the new list from firstChunk on.
 struct TextStore::Group {
     UINT start;
     UINT end;
     size_t first;
     size_t last;
     long long deltas;  // units the edits add, less those they remove
-    size_t firstChunk;
-    size_t chunks;
-    size_t firstOld;  // its old chunks in the plan's list
+    size_t firstChunk = 0;
+    size_t chunks = 0;
+    size_t firstOld = 0;      // its old chunks in the plan's list
+    Chunk* inPlace = nullptr;  // its one chunk, edited in its own block
 
     long long Length() const noexcept { return static_cast<long long>(end) - start + deltas; }
 };
@@ -499,14 +639,13 @@ void TextStore::SpliceAll(const TextEdit* edits, size_t count)
         m_set = true;
         return;
     }
-    // Edits as many as a quarter of the chunks meet most of them: the whole
-    // text is built once.
-    Rebuild(edits, count, count * 4 >= m_chunks);
+    Rebuild(edits, count, false);
 }
 
-// A rebuild of the chunks that edits (sorted, apart, within the text) meet,
+// A change of the chunks that edits (sorted, apart, within the text) meet,
 // or of the whole text: made with every new chunk had and filled, the tree
-// untouched; then committed with steps that cannot fail, or dropped.
+// and the chunks edited in place untouched; then committed with steps that
+// cannot fail, or dropped.
 class TextStore::Plan {
 public:
     Plan(TextStore& store, const TextEdit* edits, size_t count, bool whole);
@@ -516,13 +655,14 @@ public:
     void Commit() noexcept;
 
 private:
-    void Gather();
+    void Gather(Locator& locator);
     void Fill();
 
     TextStore& m_store;
     const TextEdit* m_edits;
     size_t m_count;
     bool m_whole;
+    bool m_listed = false;  // many edits for the chunks: found along their list, counted again once
     std::vector<Group> m_groups;
     std::vector<const Chunk*> m_old;  // each group's old chunks, read in order by the fill
     // The new chunks, freed unless committed (a constructor that raises
@@ -539,23 +679,39 @@ TextStore::Plan::Plan(TextStore& store, const TextEdit* edits, size_t count, boo
     : m_store(store), m_edits(edits), m_count(count), m_whole(whole || !store.m_root || store.m_length == 0)
 {
     try {
-        Gather();
+        // Edits as many as a quarter of the chunks meet most of them: the
+        // chunks are found along their list.
+        m_listed = !m_whole && count * 4 >= store.m_chunks;
+        Locator locator(store.m_root, m_listed);
+        Gather(locator);
         size_t chunks = 0;
         for (Group& g : m_groups) {
             const auto length = static_cast<unsigned long long>(g.Length());
+            // A group of one chunk whose result fits its block and keeps within
+            // the bounds is edited there: no block to have, no units to move
+            // but those after each edit in its chunk.
+            if (!m_whole && !store.m_flat && length > 0 && length <= kMaxUnits &&
+                (length >= kMinUnits || store.m_chunks == 1)) {
+                const Chunk::Found only = locator.Find(g.start);
+                if (only.chunk->length == g.end - g.start && length <= only.chunk->room) {
+                    g.inPlace = only.chunk;
+                    continue;
+                }
+            }
+            // Rebuilt chunks keep room for edits that a later batch makes in place.
             g.firstChunk = chunks;
-            g.chunks = static_cast<size_t>((length + kMaxUnits - 1) / kMaxUnits);
+            g.chunks = static_cast<size_t>((length + kBuiltUnits - 1) / kBuiltUnits);
             chunks += g.chunks;
         }
         for (Group& g : m_groups) {
             g.firstOld = m_old.size();
-            Chunk::Collect(store.m_root, 0, g.start, g.end, m_old);
+            if (!g.inPlace) Chunk::Collect(store.m_root, 0, g.start, g.end, m_old);
         }
         m_fresh.reserve(chunks);
         for (const Group& g : m_groups)
             for (size_t k = 0; k < g.chunks; ++k)
                 m_fresh.push_back(
-                    store.NewChunk(Filler::PieceLength(static_cast<UINT>(g.Length()), g.chunks, k), false));
+                    store.NewChunk(Filler::PieceLength(static_cast<UINT>(g.Length()), g.chunks, k), true));
     } catch (const std::bad_alloc&) {
         Raise(E_OUTOFMEMORY);
     }
@@ -564,28 +720,27 @@ TextStore::Plan::Plan(TextStore& store, const TextEdit* edits, size_t count, boo
 
 // The groups of old chunks to rebuild. Too short a group takes a neighbouring
 // chunk, so that no chunk but a text's only one is shorter than kMinUnits.
-void TextStore::Plan::Gather()
+void TextStore::Plan::Gather(Locator& locator)
 {
-    Chunk* root = m_store.m_root;
     const UINT length = m_store.m_length;
     auto isShort = [&](const Group& g) { return g.Length() < kMinUnits && !(g.start == 0 && g.end == length); };
     auto extendForward = [&](Group& g) {
-        const Chunk::Found next = Chunk::Find(root, g.end);
+        const Chunk::Found next = locator.Find(g.end);
         g.end = next.start + next.chunk->length;
     };
     if (m_whole) {
-        m_groups.push_back({0, length, 0, m_count, 0, 0, 0, 0});
+        m_groups.push_back({0, length, 0, m_count, 0});
         for (size_t i = 0; i < m_count; ++i)
             m_groups.back().deltas += static_cast<long long>(m_edits[i].count) - m_edits[i].removed;
         return;
     }
-    m_groups.reserve(m_count);
+    m_groups.reserve(std::min<size_t>(m_count, m_store.m_chunks));
     for (size_t i = 0; i < m_count; ++i) {
         const TextEdit& edit = m_edits[i];
-        const Chunk::Found first = Chunk::Find(root, edit.pos);
+        const Chunk::Found first = locator.Find(edit.pos);
         UINT end = first.start + first.chunk->length;
         if (edit.removed > 0 && edit.pos + edit.removed > end) {
-            const Chunk::Found last = Chunk::Find(root, edit.pos + edit.removed - 1);
+            const Chunk::Found last = locator.Find(edit.pos + edit.removed - 1);
             end = last.start + last.chunk->length;
         }
         while (!m_groups.empty() && first.start >= m_groups.back().end && isShort(m_groups.back()) &&
@@ -598,7 +753,7 @@ void TextStore::Plan::Gather()
             g.last = i + 1;
             g.deltas += delta;
         } else {
-            m_groups.push_back({first.start, end, i, i + 1, delta, 0, 0, 0});
+            m_groups.push_back({first.start, end, i, i + 1, delta});
         }
     }
     Group& last = m_groups.back();
@@ -611,13 +766,14 @@ void TextStore::Plan::Gather()
         before.deltas += last.deltas;
         m_groups.pop_back();
     } else {
-        last.start = Chunk::Find(root, last.start - 1).start;
+        last.start = locator.Find(last.start - 1).start;
     }
 }
 
 void TextStore::Plan::Fill()
 {
     for (const Group& g : m_groups) {
+        if (g.inPlace) continue;
         Filler filler(m_fresh.data() + g.firstChunk, g.chunks, static_cast<UINT>(g.Length()));
         // A cursor over the group's old chunks: n units copied (or passed over).
         const Chunk* const* old = m_old.data() + g.firstOld;
@@ -650,9 +806,18 @@ void TextStore::Plan::Fill()
 void TextStore::Plan::Commit() noexcept
 {
     // From the highest group down, so that the lower ones' positions hold.
+    // A chunk edited in its block changes the counts on its path; with many
+    // such chunks, they are edited last and every count is set again once.
     long long deltas = 0;
     for (size_t k = m_groups.size(); k-- > 0;) {
         const Group& g = m_groups[k];
+        deltas += g.deltas;
+        if (g.inPlace) {
+            if (m_listed) continue;
+            Chunk::Descend(&m_store.m_root, g.start, static_cast<UINT>(g.deltas));
+            g.inPlace->EditInPlace(g.start, m_edits + g.first, g.last - g.first);
+            continue;
+        }
         Chunk* before = nullptr;
         Chunk* replaced = m_store.m_root;  // the whole text (which may be an empty flat chunk)
         Chunk* after = nullptr;
@@ -670,7 +835,11 @@ void TextStore::Plan::Commit() noexcept
         }
         m_store.m_chunks += static_cast<UINT>(g.chunks);
         m_store.m_root = Chunk::Merge(Chunk::Merge(before, built), after);
-        deltas += g.deltas;
+    }
+    if (m_listed) {
+        for (const Group& g : m_groups)
+            if (g.inPlace) g.inPlace->EditInPlace(g.start, m_edits + g.first, g.last - g.first);
+        Chunk::Recount(m_store.m_root);
     }
     m_fresh.clear();
     m_store.m_length = static_cast<UINT>(m_store.m_length + deltas);

@@ -48,6 +48,9 @@ public:
     // Units in a chunk: a chunk's block is at most 4 KB.
     static constexpr UINT kMaxUnits = 2032;
     static constexpr UINT kMinUnits = kMaxUnits / 4;
+    // Units in a chunk that a rebuild makes: the rest of its block is room
+    // for the edits of later batches, made in the block.
+    static constexpr UINT kBuiltUnits = kMaxUnits - kMaxUnits / 8;
 
     TextStore() noexcept : m_chunks(0), m_set(false), m_flat(false) {}
     ~TextStore();
@@ -123,6 +126,7 @@ private:
     struct Chunk;
     struct Group;
     class Filler;
+    class Locator;
     class Plan;
     using UnitVisitor = bool (*)(void* context, const OLECHAR* units, UINT count);
     using BlockVisitor = void (*)(void* context, const void* block, size_t bytes, UINT units);

@@ -454,6 +454,127 @@ TEST_F(TextModelTest, EditsPastTheLimitAreRefused)
     EXPECT_EQ(Held(ranges.Get(), true).units.size(), 5010u);
 }
 
+// The chunks' bounds: 1 to kMaxUnits units each, kMinUnits at least when
+// there are several, each within its block's room.
+bool WithinBounds(const TextStore& text)
+{
+    bool within = true;
+    const UINT chunks = text.Chunks();
+    text.ForEachBlock([&](const void*, size_t bytes, UINT units) {
+        within = within && units >= 1 && units <= TextStore::kMaxUnits && units * sizeof(OLECHAR) < bytes &&
+                 (chunks == 1 || units >= TextStore::kMinUnits);
+    });
+    return within;
+}
+
+// A batch straight on the store against a plain string, on a text of many
+// chunks: edits within one chunk (each way, in its room), at and across the
+// cuts, growth past a chunk's room and past the most a chunk holds, a chunk
+// left below the least; few edits (the chunks found down the tree) and one
+// in every chunk (along their list). Each batch runs with every allocation
+// it makes failing in turn, which must leave the text as it was; a batch
+// that fits its chunks' rooms makes none.
+TEST(TextStoreBatch, BatchesAgainstAStringWithEveryAllocationFailing)
+{
+    std::mt19937 random(9);
+    // Chunks of the length a rebuild makes.
+    const std::wstring original = RandomUnits(random, 23 * TextStore::kBuiltUnits);
+    const std::wstring insertion = RandomUnits(random, 3 * TextStore::kMaxUnits);
+    struct Edit {
+        int chunk;      // the chunk whose start the place is counted from
+        int offset;
+        UINT removed;
+        UINT inserted;  // units of insertion
+    };
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        bool inPlace;
+    };
+    const int kEvery = -1;  // one edit in each chunk, as the edit given
+    const int kEnd = -2;    // at the text's end
+    const Case cases[] = {
+        {"growing within one chunk", {{1, 0, 0, 3}, {1, 10, 2, 9}, {1, 400, 0, 40}}, true},
+        {"shrinking within one chunk", {{1, 5, 30, 0}, {1, 100, 9, 2}, {1, 900, 1, 0}}, true},
+        {"both ways within one chunk", {{1, 5, 0, 30}, {1, 100, 80, 2}, {1, 900, 0, 60}, {1, 1000, 3, 3}}, true},
+        {"at a chunk's end and the next one's start", {{1, -1, 1, 4}, {1, 0, 0, 4}}, true},
+        {"at the text's end", {{kEnd, 0, 0, 5}}, true},
+        {"across a cut", {{2, -5, 10, 3}}, false},
+        {"past a chunk's room", {{1, 7, 0, 300}}, false},
+        {"past the most a chunk holds", {{1, 7, 0, 2000}, {1, 20, 0, 9}}, false},
+        {"a chunk below the least", {{1, 3, TextStore::kBuiltUnits - 10, 1}}, false},
+        {"in every chunk, in place", {{kEvery, 11, 3, 4}}, true},
+        {"in every chunk, one past its room", {{kEvery, 11, 3, 4}, {3, 20, 0, 500}}, false},
+        {"in every chunk, each below the least", {{kEvery, 1, TextStore::kBuiltUnits - 100, 0}}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The cuts of the text as set, which are the same each time.
+        std::vector<UINT> starts;
+        {
+            TextStore text;
+            text.Assign(original.data(), static_cast<UINT>(original.size()));
+            UINT at = 0;
+            text.ForEachBlock([&](const void*, size_t, UINT units) {
+                starts.push_back(at);
+                at += units;
+            });
+            ASSERT_GT(starts.size(), 10u);
+        }
+        std::vector<TextEdit> edits;
+        auto add = [&](UINT pos, const Edit& e) {
+            edits.push_back({pos, std::min<UINT>(e.removed, static_cast<UINT>(original.size()) - pos),
+                             insertion.data() + edits.size() % 7, e.inserted});
+        };
+        for (const Edit& e : test.edits) {
+            if (e.chunk == kEvery) {
+                for (UINT start : starts) add(start + static_cast<UINT>(e.offset), e);
+            } else if (e.chunk == kEnd) {
+                add(static_cast<UINT>(original.size()), e);
+            } else {
+                add(static_cast<UINT>(static_cast<int>(starts[static_cast<size_t>(e.chunk)]) + e.offset), e);
+            }
+        }
+        std::sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.pos < b.pos; });
+        std::wstring expected = original;
+        for (size_t i = edits.size(); i-- > 0;)
+            expected.replace(edits[i].pos, edits[i].removed, edits[i].inserted, edits[i].count);
+
+        for (int failAt = 0;; ++failAt) {
+            TextStore text;
+            text.Assign(original.data(), static_cast<UINT>(original.size()));
+            const size_t bytes = text.Bytes();
+            TextStore::FailAllocationForTests(failAt);
+            HRESULT hr = S_OK;
+            try {
+                text.SpliceAll(edits.data(), edits.size());
+            } catch (const HResultError& e) {
+                hr = e.Result();
+            }
+            TextStore::FailAllocationForTests(-1);
+            ASSERT_TRUE(WithinBounds(text)) << "allocation " << failAt;
+            if (hr == S_OK) {
+                ASSERT_TRUE(text.Holds(expected.data(), static_cast<UINT>(expected.size()))) << "allocation " << failAt;
+                EXPECT_EQ(failAt == 0, test.inPlace) << "a batch in its chunks' rooms has no block";
+                if (test.inPlace) EXPECT_EQ(text.Bytes(), bytes);
+                // A second batch on what the first left, the rebuilt chunks' room taken.
+                std::vector<TextEdit> again;
+                for (UINT pos = 3; pos < expected.size(); pos += 997)
+                    again.push_back({pos, 1, insertion.data(), static_cast<UINT>(pos % 5)});
+                text.SpliceAll(again.data(), again.size());
+                for (size_t i = again.size(); i-- > 0;)
+                    expected.replace(again[i].pos, again[i].removed, again[i].inserted, again[i].count);
+                ASSERT_TRUE(text.Holds(expected.data(), static_cast<UINT>(expected.size())));
+                ASSERT_TRUE(WithinBounds(text));
+                break;
+            }
+            ASSERT_EQ(hr, E_OUTOFMEMORY);
+            ASSERT_TRUE(text.Holds(original.data(), static_cast<UINT>(original.size()))) << "allocation " << failAt;
+            ASSERT_EQ(text.Bytes(), bytes);
+        }
+    }
+}
+
 // The saved form of a text in many chunks, plain and compact, against the
 // same units written from one string: the same bytes, whatever the cuts.
 TEST(TextStoreSaved, ChunksWriteTheBytesOfOneString)
