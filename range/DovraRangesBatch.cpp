@@ -19,6 +19,21 @@
 #include "range/PositionChanges.h"
 #include "com/MethodWrapper.h"
 
+namespace {
+
+// The edits, checked against the text already, as the batch's moves.
+EditBatch BatchOf(const std::vector<TextEdit>& edits)
+{
+    std::vector<BatchEdit> moves;
+    moves.reserve(edits.size());
+    for (const TextEdit& edit : edits)
+        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
+                         static_cast<int32_t>(edit.count)});
+    return EditBatch(std::move(moves));
+}
+
+}  // namespace
+
 HRESULT CDovraRanges::ApplyEdits(RangePair pair, const std::vector<TextEdit>& edits, RangeList& emptied)
 {
     return LockedCall(*this, [&]() -> HRESULT {
@@ -69,12 +84,7 @@ void CDovraRanges::ApplyEditsAtOnce(RangePair pair, const std::vector<TextEdit>&
 {
     // Everything that can fail comes before the text changes: the batch, and
     // room for the most that the walk can record.
-    std::vector<BatchEdit> moves;
-    moves.reserve(edits.size());
-    for (const TextEdit& edit : edits)
-        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
-                         static_cast<int32_t>(edit.count)});
-    const EditBatch batch(std::move(moves));
+    const EditBatch batch = BatchOf(edits);
     const size_t count = static_cast<size_t>(m_ranges.Count());
     // The entries whose range other entries hold too, here or in another
     // collection: edit by edit, the walk moves a range once for each entry
@@ -152,12 +162,7 @@ void CDovraRanges::ApplyEditsThroughStructure(RangePair pair, const std::vector<
 {
     // Everything that can fail comes before the text changes: the batch, the
     // walked list's copy, and room for every range the batch can empty.
-    std::vector<BatchEdit> moves;
-    moves.reserve(edits.size());
-    for (const TextEdit& edit : edits)
-        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
-                         static_cast<int32_t>(edit.count)});
-    const EditBatch batch(std::move(moves));
+    const EditBatch batch = BatchOf(edits);
     const size_t count = static_cast<size_t>(m_ranges.Count());
     // The walked ranges (held by several entries, odd, taken out by a put)
     // move after the structure's, each range once, by as many turns as it

@@ -46,6 +46,36 @@ struct Side {
     LONG originLength = 0;
 };
 
+// One edit of the range editor's list: its position, the units it removes,
+// and how many units of "b" it inserts.
+struct ListedEdit {
+    LONG pos;
+    LONG removed;
+    LONG inserted;
+};
+
+// The list as a script gives it: a flat array of position, count, text.
+Variant EditListOf(const std::vector<ListedEdit>& edits)
+{
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
+    {
+        SafeArrayData data(array, E_FAIL);
+        VARIANT* slots = data.Data<VARIANT>();
+        for (size_t i = 0; i < edits.size(); ++i) {
+            V_VT(&slots[3 * i]) = VT_I4;
+            V_I4(&slots[3 * i]) = edits[i].pos;
+            V_VT(&slots[3 * i + 1]) = VT_I4;
+            V_I4(&slots[3 * i + 1]) = edits[i].removed;
+            V_VT(&slots[3 * i + 2]) = VT_BSTR;
+            V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
+        }
+    }
+    Variant argument;
+    V_VT(&argument) = VT_ARRAY | VT_VARIANT;
+    V_ARRAY(&argument) = array;
+    return argument;
+}
+
 class ModelRun {
 public:
     ModelRun(unsigned seed, LONG count) : m_random(seed)
@@ -299,12 +329,7 @@ private:
     std::string Batch(Side& side, bool origin)
     {
         LONG& length = origin ? side.originLength : side.textLength;
-        struct One {
-            LONG pos;
-            LONG removed;
-            LONG inserted;
-        };
-        std::vector<One> edits;
+        std::vector<ListedEdit> edits;
         LONG at = Below(20);
         while (at < length && edits.size() < 40) {
             const LONG removed = std::min<LONG>(Below(6), length - at);
@@ -312,31 +337,16 @@ private:
             at += removed + 1 + Below(length / 20 + 1);
         }
         if (edits.empty()) return "nothing";
-        SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
-        {
-            SafeArrayData data(array, E_FAIL);
-            VARIANT* slots = data.Data<VARIANT>();
-            for (size_t i = 0; i < edits.size(); ++i) {
-                V_VT(&slots[3 * i]) = VT_I4;
-                V_I4(&slots[3 * i]) = edits[i].pos;
-                V_VT(&slots[3 * i + 1]) = VT_I4;
-                V_I4(&slots[3 * i + 1]) = edits[i].removed;
-                V_VT(&slots[3 * i + 2]) = VT_BSTR;
-                V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
-            }
-        }
-        Variant argument;
-        V_VT(&argument) = VT_ARRAY | VT_VARIANT;
-        V_ARRAY(&argument) = array;
+        const Variant argument = EditListOf(edits);
         ComPtr<IDovraRangeEditor> editor;
         EXPECT_EQ(ComObject<CDovraRangeEditor>::CreateInstance(IID_IDovraRangeEditor, editor.ReceiveVoid()), S_OK);
         Variant emptied;
         const HRESULT hr = editor->ApplyEdits(side.ranges.Get(), argument.Get(), origin ? VARIANT_TRUE : VARIANT_FALSE, &emptied);
         bool changes = false;
-        for (const One& e : edits) changes = changes || e.removed > 0 || e.inserted > 0;
+        for (const ListedEdit& e : edits) changes = changes || e.removed > 0 || e.inserted > 0;
         EXPECT_EQ(hr, changes ? S_OK : S_FALSE);
         for (size_t i = edits.size(); i-- > 0;) {
-            const One& e = edits[i];
+            const ListedEdit& e = edits[i];
             if (e.removed > 0) Moved(side, origin, EditKind::Removal, e.pos, e.removed, -1);
             if (e.inserted > 0) Moved(side, origin, EditKind::Insertion, e.pos, e.inserted, -1);
             length += e.inserted - e.removed;
@@ -498,12 +508,7 @@ TEST_F(OwnRangesModel, BatchAtTheStructuresScaleEqualsTheEditsOneByOne)
                 ASSERT_EQ(origin ? ranges->get_OriginText(text.Receive()) : ranges->get_Text(text.Receive()), S_OK);
                 length = static_cast<LONG>(SysStringLen(text.Get()));
             }
-            struct One {
-                LONG pos;
-                LONG removed;
-                LONG inserted;
-            };
-            std::vector<One> edits;
+            std::vector<ListedEdit> edits;
             for (LONG at = below(10); at <= length && edits.size() < 60;) {
                 if (below(2) == 0) at = (at / kTie + (at % kTie ? 1 : 0)) * kTie;  // where ties stand
                 if (at > length) break;
@@ -513,28 +518,13 @@ TEST_F(OwnRangesModel, BatchAtTheStructuresScaleEqualsTheEditsOneByOne)
                 at += removed + 1 + below(200);
             }
             std::shuffle(edits.begin(), edits.end(), random);  // the editor takes them in any order
-            SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(edits.size() * 3));
-            {
-                SafeArrayData data(array, E_FAIL);
-                VARIANT* slots = data.Data<VARIANT>();
-                for (size_t i = 0; i < edits.size(); ++i) {
-                    V_VT(&slots[3 * i]) = VT_I4;
-                    V_I4(&slots[3 * i]) = edits[i].pos;
-                    V_VT(&slots[3 * i + 1]) = VT_I4;
-                    V_I4(&slots[3 * i + 1]) = edits[i].removed;
-                    V_VT(&slots[3 * i + 2]) = VT_BSTR;
-                    V_BSTR(&slots[3 * i + 2]) = B(std::wstring(static_cast<size_t>(edits[i].inserted), L'b')).Detach();
-                }
-            }
-            Variant argument;
-            V_VT(&argument) = VT_ARRAY | VT_VARIANT;
-            V_ARRAY(&argument) = array;
+            const Variant argument = EditListOf(edits);
 
             // The rule one by one, from the highest position down, on every entry.
             std::map<IDovraRange*, LONG> before;
             for (IDovraRange* range : entries) before[range] = (origin ? model[range].origin : model[range].text).length;
-            std::sort(edits.begin(), edits.end(), [](const One& a, const One& b) { return a.pos > b.pos; });
-            for (const One& e : edits)
+            std::sort(edits.begin(), edits.end(), [](const ListedEdit& a, const ListedEdit& b) { return a.pos > b.pos; });
+            for (const ListedEdit& e : edits)
                 for (EditKind kind : {EditKind::Removal, EditKind::Insertion}) {
                     const LONG count = kind == EditKind::Removal ? e.removed : e.inserted;
                     if (count == 0) continue;
@@ -572,12 +562,12 @@ TEST_F(OwnRangesModel, BatchAtTheStructuresScaleEqualsTheEditsOneByOne)
     }
 }
 
-// Puts on another thread while this one edits. The other thread's ranges lie
-// before the text, where no edit moves them, so their last put is what they
-// hold; every other range must follow the rule as if nothing else ran.
-TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
+// Puts on another thread while this one runs `changes` on the large side.
+// The other thread's ranges lie before the text, where no edit moves them,
+// so their last put is what they hold; every other range must follow the
+// rule as if nothing else ran.
+void CheckPutsOnAnotherThreadDuring(ModelRun& run, const std::function<void(Side&)>& changes)
 {
-    ModelRun run(77, 1500);
     Side& big = run.Big();
     std::vector<IDovraRange*> quiet(big.entries.begin(), big.entries.begin() + 40);
     for (IDovraRange* range : quiet) {
@@ -600,7 +590,7 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
         for (IDovraRange* range : quiet) range->put_Start(-100);
         CoUninitialize();
     });
-    for (int step = 0; step < 1500; ++step) run.Edit(big, run.OneIn(4), run.OneIn(2));
+    changes(big);
     done.store(true);
     putter.join();
     EXPECT_EQ(wrong.load(), 0);
@@ -612,44 +602,23 @@ TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
     }
 }
 
+TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileEditsRun)
+{
+    ModelRun run(77, 1500);
+    CheckPutsOnAnotherThreadDuring(run, [&](Side& big) {
+        for (int step = 0; step < 1500; ++step) run.Edit(big, run.OneIn(4), run.OneIn(2));
+    });
+}
+
 // The same with the range editor's batches: a put on another thread takes
 // its range out of the structure between the batch's writer sections or
 // before them, and the batch moves the range's own pair instead.
 TEST_F(OwnRangesModel, PutsOnAnotherThreadWhileBatchesRun)
 {
     ModelRun run(78, 1500);
-    Side& big = run.Big();
-    std::vector<IDovraRange*> quiet(big.entries.begin(), big.entries.begin() + 40);
-    for (IDovraRange* range : quiet) {
-        ASSERT_EQ(range->put_Start(-100), S_OK);
-        ASSERT_EQ(range->put_Length(3), S_OK);
-        run.Positions()[range].text = {-100, 3};
-    }
-    std::atomic<bool> done{false};
-    std::atomic<long> wrong{0};
-    std::thread putter([&] {
-        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        for (LONG round = 0; !done.load(); ++round) {
-            for (IDovraRange* range : quiet) {
-                range->put_Start(-100 - (round % 7));
-                LONG start = 0;
-                range->get_Start(&start);
-                if (start > -100 || start < -106) wrong.fetch_add(1);
-            }
-        }
-        for (IDovraRange* range : quiet) range->put_Start(-100);
-        CoUninitialize();
+    CheckPutsOnAnotherThreadDuring(run, [&](Side& big) {
+        for (int step = 0; step < 300; ++step) run.EditBatch(big, run.OneIn(4));
     });
-    for (int step = 0; step < 300; ++step) run.EditBatch(big, run.OneIn(4));
-    done.store(true);
-    putter.join();
-    EXPECT_EQ(wrong.load(), 0);
-    for (size_t i = 0; i < big.entries.size(); ++i) {
-        IDovraRange* range = big.entries[i];
-        const Pairs& p = run.Positions()[range];
-        ASSERT_EQ(TextSpan(range), p.text) << "entry " << i;
-        ASSERT_EQ(OriginSpan(range), p.origin) << "entry " << i;
-    }
 }
 
 // A range put on another thread while this one takes it out of the array
