@@ -5,6 +5,8 @@
 
 #include <windows.h>
 #include <objbase.h>
+
+#include <cstdio>
 #include <string>
 
 inline std::wstring EnvironmentText(const wchar_t* name)
@@ -29,6 +31,22 @@ inline DWORD WaitForProgram(PROCESS_INFORMATION& process, DWORD timeoutMs)
     return code;
 }
 
+// A program started, with a few tries: under a loaded Wine a start fails
+// now and then, which a test of the program's own answers must not take for
+// its answer. Each failed try is told on the test's standard error.
+inline bool StartProgram(std::wstring& commandLine, BOOL inherit, STARTUPINFOW& startup, PROCESS_INFORMATION& process)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, inherit, 0, nullptr, nullptr, &startup,
+                           &process))
+            return true;
+        const DWORD error = GetLastError();
+        fwprintf(stderr, L"starting %ls failed (error %lu), try %d\n", commandLine.c_str(), error, attempt);
+        if (attempt == 3) return false;
+        Sleep(100);
+    }
+}
+
 // Runs a command line, waits at most timeoutMs and returns the exit code;
 // ~0u when it could not start or did not end in time.
 inline DWORD RunProgram(std::wstring commandLine, DWORD timeoutMs = 120000)
@@ -36,8 +54,7 @@ inline DWORD RunProgram(std::wstring commandLine, DWORD timeoutMs = 120000)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return ~0u;
+    if (!StartProgram(commandLine, FALSE, startup, process)) return ~0u;
     return WaitForProgram(process, timeoutMs);
 }
 
@@ -62,9 +79,7 @@ inline DWORD RunProgramWithOutput(std::wstring commandLine, const std::wstring& 
         startup.hStdOutput = output;
         startup.hStdError = error;
         PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &process))
-            code = WaitForProgram(process, timeoutMs);
+        if (StartProgram(commandLine, TRUE, startup, process)) code = WaitForProgram(process, timeoutMs);
     }
     if (error != output && error != INVALID_HANDLE_VALUE) CloseHandle(error);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
