@@ -84,7 +84,9 @@ TEST_F(LeakLoop, RefusedLoadsOfEveryRecordLeaveNothingAllocated)
         {"range record from a stream", &rangeRecord,
          [](IDovraRanges5* target, const ByteVector& bytes) {
              ComPtr<IDovraRange> range;
-             if (target) EXPECT_EQ(target->get_item(0, range.Receive()), S_OK);
+             if (target) {
+                 EXPECT_EQ(target->get_item(0, range.Receive()), S_OK);
+             }
              if (!range) range = NewRange();
              ComPtr<HostStream> stream = HostStream::New(bytes);
              return range->Load(static_cast<IStream*>(stream.Get()));

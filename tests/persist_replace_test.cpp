@@ -170,8 +170,9 @@ TEST_F(ReplaceTest, HostCodeRemovingTheRangesWhileTheyAreSaved)
             ComPtr<HostStream> stream = HostStream::New();
             int writes = 0;
             stream->onCall = [&](const char* method) {
-                if (strcmp(method, "Write") == 0 && writes++ == removingWrite)
+                if (strcmp(method, "Write") == 0 && writes++ == removingWrite) {
                     EXPECT_EQ(collection->RemoveAllRanges(), S_OK);
+                }
             };
             IStream* carrier = stream.Get();
             EXPECT_EQ(save2 ? ranges->Save2(carrier, 0) : ranges->Save(carrier), E_FAIL);

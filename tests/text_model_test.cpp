@@ -318,7 +318,9 @@ TEST_F(TextModelTest, EveryMemberAgainstPlainStrings)
         ExpectModel("new");
         for (int i = 0; i < kSteps; ++i) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(i));
-            if (Count() > 40) ASSERT_EQ(ranges->RemoveAllRanges(), S_OK);
+            if (Count() > 40) {
+                ASSERT_EQ(ranges->RemoveAllRanges(), S_OK);
+            }
             TopUpRanges();
             // A long text is cut back now and then, so that the steps stay quick.
             if (modelText.units.size() > 60000) {
@@ -556,7 +558,9 @@ TEST(TextStoreBatch, BatchesAgainstAStringWithEveryAllocationFailing)
             if (hr == S_OK) {
                 ASSERT_TRUE(text.Holds(expected.data(), static_cast<UINT>(expected.size()))) << "allocation " << failAt;
                 EXPECT_EQ(failAt == 0, test.inPlace) << "a batch in its chunks' rooms has no block";
-                if (test.inPlace) EXPECT_EQ(text.Bytes(), bytes);
+                if (test.inPlace) {
+                    EXPECT_EQ(text.Bytes(), bytes);
+                }
                 // A second batch on what the first left, the rebuilt chunks' room taken.
                 std::vector<TextEdit> again;
                 for (UINT pos = 3; pos < expected.size(); pos += 997)
