@@ -303,12 +303,17 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
     chunk.dead = dead;
     SetBase(c, base);
     m_relMax[c] = highest;
+    TellRehomed(c, changedAt, changed);
+}
+
+void OwnPositions::TellRehomed(size_t c, const uint8_t* changedAt, unsigned changed) noexcept
+{
     if (changed == 0) return;
+    const Chunk& chunk = *m_chunks[c];
     Rehoming rehomed[kChunkEntries];
     for (unsigned k = 0; k < changed; ++k) {
         const unsigned i = changedAt[k];
-        const Entry& e = chunk.entries[i];
-        rehomed[k] = {e.owner.load(std::memory_order_relaxed), HomeAt(c, i)};
+        rehomed[k] = {chunk.entries[i].owner.load(std::memory_order_relaxed), HomeAt(c, i)};
     }
     m_listener.Rehomed(rehomed, changed);
 }
@@ -880,13 +885,7 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 SetBase(c, newBase);
                 m_relMax[c] = relMax;  // worked out again by SortRun when out of order
                 first = newBase;
-                if (changed > 0) {
-                    Rehoming rehomed[kChunkEntries];
-                    for (unsigned k = 0; k < changed; ++k)
-                        rehomed[k] = {chunk.entries[changedAt[k]].owner.load(std::memory_order_relaxed),
-                                      HomeAt(c, changedAt[k])};
-                    m_listener.Rehomed(rehomed, changed);
-                }
+                TellRehomed(c, changedAt, changed);
             } else {
                 Value values[kChunkEntries];
                 for (unsigned i = 0; i < chunk.count; ++i) {

@@ -236,6 +236,9 @@ private:
     void PublishBases(BaseBlock* grown) noexcept;
     // The home that entry `index` of chunk c gives its owner.
     Home HomeAt(size_t c, unsigned index) const noexcept;
+    // The owners of the entries of chunk c at changedAt (changed of them)
+    // told their new homes, in one call, once the chunk is written.
+    void TellRehomed(size_t c, const uint8_t* changedAt, unsigned changed) noexcept;
     PairSpan RemoveInside(Handle handle) noexcept;
     void DrainInside() noexcept;
     // A chunk below a quarter full merged with a neighbour when both fit.

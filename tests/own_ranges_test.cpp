@@ -411,13 +411,7 @@ private:
             const HRESULT hr = stretch ? m_query->RangesIn(m_big.ranges.Get(), pos, span, which, &result)
                                        : m_query->RangesAt(m_big.ranges.Get(), pos, which, &result);
             if (hr != S_OK) return ::testing::AssertionFailure() << "query failed " << hr;
-            std::vector<IDispatch*> answered;
-            if (V_VT(&result) == (VT_ARRAY | VT_VARIANT)) {
-                SafeArrayData data(V_ARRAY(&result), E_FAIL);
-                const VARIANT* slots = data.Data<VARIANT>();
-                for (ULONG i = 0; i < V_ARRAY(&result)->rgsabound[0].cElements; ++i)
-                    answered.push_back(V_DISPATCH(&slots[i]));
-            }
+            const std::vector<IDispatch*> answered = DispatchesIn(result.Get());
             if (answered != expected)
                 return ::testing::AssertionFailure() << (stretch ? "RangesIn " : "RangesAt ") << pos << " found "
                                                      << answered.size() << " against " << expected.size();
@@ -545,13 +539,7 @@ TEST_F(OwnRangesModel, BatchAtTheStructuresScaleEqualsTheEditsOneByOne)
             Variant emptied;
             ASSERT_EQ(editor->ApplyEdits(ranges.Get(), argument.Get(), origin ? VARIANT_TRUE : VARIANT_FALSE, &emptied),
                       S_OK);
-            std::vector<IDispatch*> answered;
-            if (V_VT(&emptied) == (VT_ARRAY | VT_VARIANT)) {
-                SafeArrayData data(V_ARRAY(&emptied), E_FAIL);
-                const VARIANT* slots = data.Data<VARIANT>();
-                for (ULONG i = 0; i < V_ARRAY(&emptied)->rgsabound[0].cElements; ++i)
-                    answered.push_back(V_DISPATCH(&slots[i]));
-            }
+            const std::vector<IDispatch*> answered = DispatchesIn(emptied.Get());
             EXPECT_EQ(answered, expected) << answered.size() << " emptied against " << expected.size();
             for (size_t i = 0; i < entries.size(); ++i) {
                 const Pairs& p = model[entries[i]];

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "com/SafeArrayData.h"
 #include "range/DovraRangeQuery.h"
 #include "tests/range_test_support.h"
 
@@ -54,12 +53,7 @@ std::vector<IDispatch*> Answered(IDovraRangeQuery* query, IDovraRanges* ranges, 
     const HRESULT hr = q.stretch ? query->RangesIn(ranges, q.pos, q.count, origin, &result)
                                  : query->RangesAt(ranges, q.pos, origin, &result);
     EXPECT_EQ(hr, S_OK);
-    std::vector<IDispatch*> found;
-    if (V_VT(&result) != (VT_ARRAY | VT_VARIANT)) return found;
-    SafeArrayData data(V_ARRAY(&result), E_FAIL);
-    const VARIANT* slots = data.Data<VARIANT>();
-    for (ULONG i = 0; i < V_ARRAY(&result)->rgsabound[0].cElements; ++i) found.push_back(V_DISPATCH(&slots[i]));
-    return found;
+    return DispatchesIn(result.Get());
 }
 
 LONG TextLength(IDovraRanges* ranges, bool origin)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/SafeArrayData.h"
 #include "range/DovraRange.h"
 #include "range/DovraRanges.h"
 #include "tests/support/ComTest.h"
@@ -142,6 +143,18 @@ inline bool Meets(LONG start, LONG length, LONG pos, LONG count)
     if (length == 0) return pos <= start && start <= stretchEnd;
     if (count == 0) return start <= pos && pos <= rangeEnd;
     return start < stretchEnd && pos < rangeEnd;
+}
+
+// The objects of a list a member gave back (an array of VT_DISPATCH
+// elements), in order; none for anything else.
+inline std::vector<IDispatch*> DispatchesIn(const VARIANT& list)
+{
+    std::vector<IDispatch*> objects;
+    if (V_VT(&list) != (VT_ARRAY | VT_VARIANT)) return objects;
+    SafeArrayData data(V_ARRAY(&list), E_FAIL);
+    const VARIANT* slots = data.Data<VARIANT>();
+    for (ULONG i = 0; i < V_ARRAY(&list)->rgsabound[0].cElements; ++i) objects.push_back(V_DISPATCH(&slots[i]));
+    return objects;
 }
 
 inline std::wstring Shown(BSTR text) { return text ? W(text) : L"<null>"; }
