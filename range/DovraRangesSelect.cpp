@@ -42,10 +42,11 @@ std::vector<ComPtr<IDovraRange>> CDovraRanges::SelectByPosition(const PositionCr
         if (m_ranges.ForeignEntries() > 0) return;
         try {
             if (!m_positionIndex) m_positionIndex = std::make_unique<PositionIndexes>();
-            std::vector<LONG> slots;
+            std::vector<LONG>& slots = m_positionIndex->found;
             m_positionIndex->Of(criterion.Pair()).Find(m_ranges, criterion.Question(), slots);
             chosen.reserve(slots.size());
             for (LONG slot : slots) chosen.emplace_back(m_ranges.Peek(slot));
+            if (slots.capacity() > PositionIndexes::kKeptFound) std::vector<LONG>().swap(slots);
             answered = true;
         } catch (const std::bad_alloc&) {
             // No room for the index: the reading of every range needs none.

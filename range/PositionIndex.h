@@ -124,4 +124,11 @@ struct PositionIndexes {
     PositionIndex origin{RangePair::Origin};
 
     PositionIndex& Of(RangePair pair) noexcept { return pair == RangePair::Text ? text : origin; }
+
+    // The slots a query found, kept between queries under the collection's
+    // lock: a vector grown afresh for each was several heap calls of a
+    // query's few hundred nanoseconds (bench/query_bench, the first RangesAt
+    // after an edit). Let go once it has held many.
+    std::vector<LONG> found;
+    static constexpr size_t kKeptFound = 4096;
 };
