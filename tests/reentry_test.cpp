@@ -306,6 +306,22 @@ TEST_F(ReentryTest, ExtractRangesCopiesTheRangesHeldWhenItBegan)
     EXPECT_EQ(destination.References(), 0u);
 }
 
+// A range's four positions, read on a thread of their own.
+struct PositionsRead {
+    IDovraRange* range;
+    LONG values[4] = {-1, -1, -1, -1};
+};
+
+DWORD WINAPI ReadPositions(void* context)
+{
+    PositionsRead& r = *static_cast<PositionsRead*>(context);
+    r.range->get_Start(&r.values[0]);
+    r.range->get_Length(&r.values[1]);
+    r.range->get_OriginStart(&r.values[2]);
+    r.range->get_OriginLength(&r.values[3]);
+    return 0;
+}
+
 // A range saving itself into a host's stream holds the range's lock while the
 // host's Write runs; another thread reads the range's positions meanwhile
 // without waiting for it, so a host whose Write waits for such a read finishes.
@@ -313,23 +329,13 @@ TEST_F(ReentryTest, ARangesPositionsAreReadOnAnotherThreadWhileItSavesItself)
 {
     ComPtr<IDovraRange> range = NewRange();
     SetPositions(range.Get(), 2, 3, 4, 5);
-    struct Read {
-        IDovraRange* range;
-        LONG values[4] = {-1, -1, -1, -1};
-    } read{range.Get()};
+    PositionsRead read{range.Get()};
     HANDLE reader = nullptr;
     DWORD waited = WAIT_FAILED;
     ComPtr<HostStream> stream = HostStream::New();
     stream->onCall = [&](const char* method) {
         if (reader || std::string(method) != "Write") return;
-        reader = CreateThread(nullptr, 0, [](void* context) -> DWORD {
-            Read& r = *static_cast<Read*>(context);
-            r.range->get_Start(&r.values[0]);
-            r.range->get_Length(&r.values[1]);
-            r.range->get_OriginStart(&r.values[2]);
-            r.range->get_OriginLength(&r.values[3]);
-            return 0;
-        }, &read, 0, nullptr);
+        reader = CreateThread(nullptr, 0, ReadPositions, &read, 0, nullptr);
         ASSERT_NE(reader, nullptr);
         waited = WaitForSingleObject(reader, 5000);
     };
