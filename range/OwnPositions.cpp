@@ -52,6 +52,11 @@ constexpr unsigned kSizeClasses = 32;
 struct Place {
     std::atomic<Header*> header;  // the structure's; null while free
     std::atomic<uint32_t> order;  // the chunk's place in that structure's bases
+    // The copies in the homes of the chunk's entries are stale: a reader reads
+    // the entries. A batch that moves a chunk's entries in place sets it
+    // rather than storing into every owner's line; the chunk's next write
+    // (WriteChunk) hands every owner its home again and clears it.
+    std::atomic<uint32_t> staleCopies;
 };
 
 struct Segment {
@@ -282,12 +287,15 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
     // one call once the chunk is written.
     uint8_t changedAt[kChunkEntries];
     unsigned changed = 0;
+    // After a batch left the chunk's copies stale, every owner is told.
+    Place& place = PlaceOf(chunk);
+    const bool stale = place.staleCopies.load(std::memory_order_relaxed) != 0;
     for (unsigned i = 0; i < count; ++i) {
         Entry& e = chunk.entries[i];
         const Value& v = values[i];
         const uint32_t relStart = static_cast<uint32_t>(int64_t{v.start} - base);
         const uint32_t relEnd = static_cast<uint32_t>(int64_t{v.start} + v.length - base);
-        const bool moved = i >= chunk.count || e.owner.load(std::memory_order_relaxed) != v.owner ||
+        const bool moved = stale || i >= chunk.count || e.owner.load(std::memory_order_relaxed) != v.owner ||
                            e.relStart.load(std::memory_order_relaxed) != relStart ||
                            e.relEnd.load(std::memory_order_relaxed) != relEnd;
         e.relStart.store(relStart, std::memory_order_relaxed);
@@ -304,6 +312,7 @@ void OwnPositions::WriteChunk(size_t c, const Value* values, unsigned count) noe
     SetBase(c, base);
     m_relMax[c] = highest;
     TellRehomed(c, changedAt, changed);
+    if (stale) place.staleCopies.store(0, std::memory_order_relaxed);
 }
 
 void OwnPositions::TellRehomed(size_t c, const uint8_t* changedAt, unsigned changed) noexcept
@@ -337,6 +346,7 @@ void OwnPositions::InsertChunk(size_t c, Chunk* chunk) noexcept
     m_relMax.insert(m_relMax.begin() + static_cast<ptrdiff_t>(c), 0u);
     chunk->count = 0;
     chunk->dead = 0;
+    PlaceOf(*chunk).staleCopies.store(0, std::memory_order_relaxed);
     PlaceOf(*chunk).header.store(m_header, std::memory_order_release);
     for (size_t k = c; k <= n; ++k) PlaceOf(*m_chunks[k]).order.store(static_cast<uint32_t>(k), std::memory_order_relaxed);
 }
@@ -861,10 +871,12 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 const int32_t newBase = movedStarts[0];
                 int32_t previous = INT32_MIN;
                 uint32_t relMax = 0;
-                // The entries whose relative values changed: their owners'
-                // copies in their homes are told anew, as WriteChunk tells them.
-                uint8_t changedAt[kChunkEntries];
-                unsigned changed = 0;
+                // Whether any entry's relative values changed: the chunk's
+                // copies are then stale (Place), one store where telling
+                // each owner was a store into each owner's line, in no
+                // order of memory when the array follows no order of text
+                // (bench/editor_bench, random array order).
+                bool changed = false;
                 for (unsigned i = 0; i < chunk.count; ++i) {
                     Entry& e = chunk.entries[i];
                     if (movedLengths[i] == 0 && EmptiedRanges::Emptied(ends[i] - starts[i], 0))
@@ -875,8 +887,7 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                                        e.relEnd.load(std::memory_order_relaxed) != relEnd;
                     e.relStart.store(relStart, std::memory_order_relaxed);
                     e.relEnd.store(relEnd, std::memory_order_relaxed);
-                    changedAt[changed] = static_cast<uint8_t>(i);
-                    changed += moved;
+                    changed |= moved;
                     relMax = std::max(relMax, relEnd);
                     sorted &= movedStarts[i] >= previous;
                     previous = movedStarts[i];
@@ -885,7 +896,7 @@ void OwnPositions::ApplyBatch(const EditBatch& batch, BatchListener& listener) n
                 SetBase(c, newBase);
                 m_relMax[c] = relMax;  // worked out again by SortRun when out of order
                 first = newBase;
-                TellRehomed(c, changedAt, changed);
+                if (changed) PlaceOf(chunk).staleCopies.store(1, std::memory_order_relaxed);
             } else {
                 Value values[kChunkEntries];
                 for (unsigned i = 0; i < chunk.count; ++i) {
@@ -944,7 +955,7 @@ bool OwnPositions::TryRead(Home seen, const std::atomic<Home>& home, uintptr_t o
     const uint32_t copy = static_cast<uint32_t>(seen >> 32);
     PairSpan span{};
     uintptr_t holder = owner;
-    if (copy != kNoCopy) {
+    if (copy != kNoCopy && place->staleCopies.load(std::memory_order_relaxed) == 0) {
         span = {static_cast<int32_t>(base + (copy & 0xFFFF)), static_cast<int32_t>(copy >> 16)};
     } else {
         const Chunk* chunk = ChunkById(handle >> 8);
