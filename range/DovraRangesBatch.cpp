@@ -24,11 +24,12 @@ namespace {
 // The edits, checked against the text already, as the batch's moves.
 EditBatch BatchOf(const std::vector<TextEdit>& edits)
 {
-    std::vector<BatchEdit> moves;
-    moves.reserve(edits.size());
-    for (const TextEdit& edit : edits)
-        moves.push_back({static_cast<int32_t>(edit.pos), static_cast<int32_t>(edit.removed),
-                         static_cast<int32_t>(edit.count)});
+    std::vector<BatchEdit> moves(edits.size());
+    for (size_t k = 0; k < edits.size(); ++k) {
+        moves[k].pos = static_cast<int32_t>(edits[k].pos);
+        moves[k].removed = static_cast<int32_t>(edits[k].removed);
+        moves[k].inserted = static_cast<int32_t>(edits[k].count);
+    }
     return EditBatch(std::move(moves));
 }
 

@@ -37,26 +37,36 @@ public:
     // pos + removed at most the next one's pos, no two at one position.
     explicit EditBatch(std::vector<BatchEdit> edits) : m_edits(std::move(edits))
     {
-        m_pos.reserve(m_edits.size() + 2);
-        m_pos.push_back(INT64_MIN);
-        m_below.reserve(m_edits.size());
+        // Sized first and written field by field: an element built whole
+        // and pushed was stored in halves and read back whole, a load the
+        // processor cannot forward from those stores, a stall for each edit
+        // (bench/editor_bench).
+        const size_t n = m_edits.size();
+        m_pos.resize(n + 2);
+        m_below.resize(n);
+        m_steps.resize(n + 1);
+        m_pos[0] = INT64_MIN;
         int64_t inserted = 0;
         int64_t removed = 0;
-        for (const BatchEdit& edit : m_edits) {
+        for (size_t k = 0; k < n; ++k) {
+            const BatchEdit& edit = m_edits[k];
+            m_steps[k].shiftBelow = static_cast<int32_t>(inserted - removed);
             inserted += edit.inserted;
             removed += edit.removed;
-            m_pos.push_back(edit.pos);
+            m_pos[k + 1] = edit.pos;
             // Both fit 32 bits: a stretch ends inside the text, and the text
             // stays within INT_MAX units on the way and at the end.
-            m_below.push_back({edit.pos + edit.removed, static_cast<int32_t>(inserted - removed)});
+            m_below[k].end = edit.pos + edit.removed;
+            m_below[k].shift = static_cast<int32_t>(inserted - removed);
+            m_steps[k].end = edit.pos + edit.removed;
+            m_steps[k].pos = edit.pos;
         }
-        m_pos.push_back(INT64_MAX);
-        m_steps.reserve(m_edits.size() + 1);
-        for (size_t k = 0; k < m_edits.size(); ++k)
-            m_steps.push_back({m_below[k].end, m_edits[k].pos, k == 0 ? 0 : m_below[k - 1].shift});
+        m_pos[n + 1] = INT64_MAX;
         // Past the last edit: an end below no start and a position below no
         // end (starts and ends are at most INT_MAX).
-        m_steps.push_back({INT32_MAX, INT32_MAX, m_below.empty() ? 0 : m_below.back().shift});
+        m_steps[n].end = INT32_MAX;
+        m_steps[n].pos = INT32_MAX;
+        m_steps[n].shiftBelow = static_cast<int32_t>(inserted - removed);
         // A pair whose start and last code unit lie in [m_low, m_high] stays
         // inside 32 bits whatever the edits below it shift it by.
         m_low = static_cast<int32_t>(int64_t{INT32_MIN} + removed);

@@ -171,7 +171,12 @@ void EditList::Read(size_t count, Element&& element)
         const UINT pos = Position(element(i));
         const UINT removed = Position(element(i + 1));
         const BSTR text = Text(element(i + 2));
-        m_edits.push_back({pos, removed, text, BstrLength(text)});
+        // Field by field, as EditBatch fills its tables.
+        TextEdit& edit = m_edits.emplace_back();
+        edit.pos = pos;
+        edit.removed = removed;
+        edit.inserted = text;
+        edit.count = BstrLength(text);
     }
     SortByPosition(m_edits);
     for (size_t i = 1; i < m_edits.size(); ++i) {
