@@ -18,7 +18,7 @@
 // entry's handle and, when they fit, a copy of the entry's relative start
 // and length, and its chunk's base, and checks that no writer section began
 // or ended meanwhile and that the home word is what it read; a home without
-// the copy reads the entry. Every block a reader can reach (chunks, their
+// the copy, or in a chunk whose copies a batch left stale, reads the entry. Every block a reader can reach (chunks, their
 // places, section headers, base arrays) comes from a module pool that keeps
 // it mapped and of its type, so a reader that races with a change reads
 // stale bytes and tries again.
@@ -53,7 +53,9 @@ public:
     // each, or kNoCopy when either does not fit. A reader with the copy
     // reads its own word and small tables only, not the entry's line; every
     // change of an entry's handle, relative start or length hands its owner
-    // a new word. 0 names no entry.
+    // a new word, but for the range editor's batch, which marks the chunk's
+    // copies stale instead (they are read from the entries until the
+    // chunk's next write hands every owner its word again). 0 names no entry.
     using Home = uint64_t;
     static constexpr uint32_t kNoCopy = 0xFFFFFFFF;
     static constexpr Handle HandleOf(Home home) noexcept { return static_cast<Handle>(home); }
