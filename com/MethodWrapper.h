@@ -87,8 +87,7 @@ HRESULT MethodReleasingLock(Object& self, Checks&& checks, Locked&& locked, Fini
     });
 }
 
-// For members that touch no state of the object, or read it whole through
-// atomics: no lock.
+// For members that touch no state of the object: no lock.
 template <class Checks, class Work>
 HRESULT UnlockedMethod(Checks&& checks, Work&& work) noexcept
 {

@@ -19,13 +19,9 @@ HRESULT CDovraRange::CreateObject(ComObject<CDovraRange>** out) noexcept
     return ComObject<CDovraRange>::CreateObject(out);
 }
 
-// The positions' gets take no lock: each pair is one atomic word of the line,
-// or an entry of the structure read through its sequence count (Span), so a
-// read is whole without it, and a lock's round trip was most of a read's cost
-// (bench/edit_bench --single, the reads after an edit).
 STDMETHODIMP CDovraRange::get_Start(LONG* pVal)
 {
-    return UnlockedMethod([&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).start; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).start; });
 }
 STDMETHODIMP CDovraRange::put_Start(LONG value)
 {
@@ -33,7 +29,7 @@ STDMETHODIMP CDovraRange::put_Start(LONG value)
 }
 STDMETHODIMP CDovraRange::get_Length(LONG* pVal)
 {
-    return UnlockedMethod([&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).length; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Text).length; });
 }
 STDMETHODIMP CDovraRange::put_Length(LONG value)
 {
@@ -41,7 +37,7 @@ STDMETHODIMP CDovraRange::put_Length(LONG value)
 }
 STDMETHODIMP CDovraRange::get_OriginStart(LONG* pVal)
 {
-    return UnlockedMethod([&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).start; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).start; });
 }
 STDMETHODIMP CDovraRange::put_OriginStart(LONG value)
 {
@@ -49,7 +45,7 @@ STDMETHODIMP CDovraRange::put_OriginStart(LONG value)
 }
 STDMETHODIMP CDovraRange::get_OriginLength(LONG* pVal)
 {
-    return UnlockedMethod([&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).length; });
+    return Method(*this, [&] { RequirePointer(pVal); }, [&] { *pVal = Span(RangePair::Origin).length; });
 }
 STDMETHODIMP CDovraRange::put_OriginLength(LONG value)
 {

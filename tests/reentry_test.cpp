@@ -306,45 +306,4 @@ TEST_F(ReentryTest, ExtractRangesCopiesTheRangesHeldWhenItBegan)
     EXPECT_EQ(destination.References(), 0u);
 }
 
-// A range's four positions, read on a thread of their own.
-struct PositionsRead {
-    IDovraRange* range;
-    LONG values[4] = {-1, -1, -1, -1};
-};
-
-DWORD WINAPI ReadPositions(void* context)
-{
-    PositionsRead& r = *static_cast<PositionsRead*>(context);
-    r.range->get_Start(&r.values[0]);
-    r.range->get_Length(&r.values[1]);
-    r.range->get_OriginStart(&r.values[2]);
-    r.range->get_OriginLength(&r.values[3]);
-    return 0;
-}
-
-// A range saving itself into a host's stream holds the range's lock while the
-// host's Write runs; another thread reads the range's positions meanwhile
-// without waiting for it, so a host whose Write waits for such a read finishes.
-TEST_F(ReentryTest, ARangesPositionsAreReadOnAnotherThreadWhileItSavesItself)
-{
-    ComPtr<IDovraRange> range = NewRange();
-    SetPositions(range.Get(), 2, 3, 4, 5);
-    PositionsRead read{range.Get()};
-    HANDLE reader = nullptr;
-    DWORD waited = WAIT_FAILED;
-    ComPtr<HostStream> stream = HostStream::New();
-    stream->onCall = [&](const char* method) {
-        if (reader || std::string(method) != "Write") return;
-        reader = CreateThread(nullptr, 0, ReadPositions, &read, 0, nullptr);
-        ASSERT_NE(reader, nullptr);
-        waited = WaitForSingleObject(reader, 5000);
-    };
-    EXPECT_EQ(range->Save(stream.Get()), S_OK);
-    ASSERT_NE(reader, nullptr);
-    WaitForSingleObject(reader, INFINITE);  // the read, had it waited, ends with the save
-    CloseHandle(reader);
-    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the read waited for the save";
-    EXPECT_EQ(std::vector<LONG>(read.values, read.values + 4), (std::vector<LONG>{2, 3, 4, 5}));
-}
-
 }  // namespace
