@@ -14,6 +14,7 @@
 
 #include "com/ComObject.h"
 #include "com/ComPtr.h"
+#include "com/FewBytes.h"
 
 // The memory-stream marker: the same interface table as IStream, under this
 // server's private identifier. No method of its own.
@@ -23,29 +24,14 @@ __CRT_UUID_DECL(IDvrRangesStreamMarker, 0x453678c5, 0xd759, 0x4f68, 0xab, 0x8b, 
 // True when object answers the memory-stream marker (the compact flag).
 bool IsServerMemoryStream(IUnknown* object) noexcept;
 
-// memcpy for the few bytes of a record's field, inline: up to 16 bytes in at
-// most two overlapping moves, instead of a call out of the module.
+// memcpy for the few bytes of a record's field, inline: up to 16 bytes
+// without a call out of the module.
 inline void CopyFieldBytes(void* target, const void* source, size_t count) noexcept
 {
-    BYTE* to = static_cast<BYTE*>(target);
-    const BYTE* from = static_cast<const BYTE*>(source);
-    if (count > 16) {
-        memcpy(to, from, count);
-    } else if (count >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + count - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + count - 8, &tail, 8);
-    } else if (count >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + count - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + count - 4, &tail, 4);
-    } else {
-        for (size_t i = 0; i < count; ++i) to[i] = from[i];
-    }
+    if (count > 16)
+        memcpy(target, source, count);
+    else
+        MoveFewBytes(target, source, count);
 }
 
 class CRangesStream : public IDvrRangesStreamMarker {

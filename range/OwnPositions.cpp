@@ -172,8 +172,6 @@ void GiveBases(BaseBlock* block) noexcept
     g_pools.freeBases[block->sizeClass] = block;
 }
 
-constexpr Handle HandleIn(const Chunk& chunk, unsigned index) noexcept { return chunk.id << 8 | index; }
-
 }  // namespace
 
 // A writer section: the count odd while the collection changes the
@@ -452,13 +450,6 @@ PairSpan OwnPositions::At(Handle handle) const noexcept
     const Chunk& chunk = *ChunkById(handle >> 8);
     const Entry& e = chunk.entries[handle & 0xFF];
     return e.Span(BaseOf(PlaceOf(chunk).order.load(std::memory_order_relaxed)));
-}
-
-OwnPositions::Home OwnPositions::HomeAt(size_t c, unsigned index) const noexcept
-{
-    const Entry& e = m_chunks[c]->entries[index];
-    return HomeOf(HandleIn(*m_chunks[c], index), e.relStart.load(std::memory_order_relaxed),
-                  e.relEnd.load(std::memory_order_relaxed));
 }
 
 void OwnPositions::Remove(Handle handle) noexcept

@@ -18,10 +18,11 @@
 // entry's handle and, when they fit, a copy of the entry's relative start
 // and length, and its chunk's base, and checks that no writer section began
 // or ended meanwhile and that the home word is what it read; a home without
-// the copy, or in a chunk whose copies a batch left stale, reads the entry. Every block a reader can reach (chunks, their
-// places, section headers, base arrays) comes from a module pool that keeps
-// it mapped and of its type, so a reader that races with a change reads
-// stale bytes and tries again.
+// the copy, or in a chunk whose copies a batch left stale, reads the entry.
+// Every block a reader can reach (chunks, their places, section headers,
+// base arrays) comes from a module pool that keeps it mapped and of its
+// type, so a reader that races with a change reads stale bytes and tries
+// again.
 
 #include <atomic>
 #include <cstddef>
@@ -287,6 +288,14 @@ struct OwnPositions::Chunk {
     Entry entries[kChunkEntries];
 };
 
+inline OwnPositions::Home OwnPositions::HomeAt(size_t c, unsigned index) const noexcept
+{
+    const Chunk& chunk = *m_chunks[c];
+    const Entry& e = chunk.entries[index];
+    return HomeOf(chunk.id << 8 | index, e.relStart.load(std::memory_order_relaxed),
+                  e.relEnd.load(std::memory_order_relaxed));
+}
+
 template <class Each>
 void OwnPositions::ForEach(Each&& each) const
 {
@@ -303,9 +312,7 @@ void OwnPositions::ForEachHome(Each&& each) const
             const Entry& e = chunk.entries[i];
             const uintptr_t owner = e.owner.load(std::memory_order_relaxed);
             if (owner & kDead) continue;
-            const Home home = HomeOf(chunk.id << 8 | i, e.relStart.load(std::memory_order_relaxed),
-                                     e.relEnd.load(std::memory_order_relaxed));
-            each(owner, home, e.Span(base));
+            each(owner, HomeAt(c, i), e.Span(base));
         }
     }
 }

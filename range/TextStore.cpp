@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com/CacheLine.h"
+#include "com/FewBytes.h"
 #include "com/HResultError.h"
 
 namespace {
@@ -48,23 +49,7 @@ void MoveUnits(OLECHAR* to, const OLECHAR* from, size_t n) noexcept
 {
     constexpr size_t kBlock = sizeof(__m128i) / sizeof(OLECHAR);
     if (n < kBlock) {
-        // Fewer than a block: its first and last words, which may overlap,
-        // both read before either is stored.
-        if (n >= 4) {
-            uint64_t first, last;
-            memcpy(&first, from, 8);
-            memcpy(&last, from + n - 4, 8);
-            memcpy(to, &first, 8);
-            memcpy(to + n - 4, &last, 8);
-        } else if (n >= 2) {
-            uint32_t first, last;
-            memcpy(&first, from, 4);
-            memcpy(&last, from + n - 2, 4);
-            memcpy(to, &first, 4);
-            memcpy(to + n - 2, &last, 4);
-        } else if (n == 1) {
-            *to = *from;
-        }
+        MoveFewBytes(to, from, n * sizeof(OLECHAR));
         return;
     }
     auto load = [](const OLECHAR* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
